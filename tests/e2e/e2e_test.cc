@@ -40,14 +40,29 @@ Values Patched(Values values) {
 }
 
 // Exactly one Shutdown.exe ran: the system's own, not one planted beside the
-// tool or in its current folder, asked to restart in 10 seconds.
+// tool or in its current folder, started hidden and asked to restart in 10
+// seconds. For a 32-bit tool on 64-bit Windows the command line names
+// system32 but the file system redirects it: SysWOW64's 32-bit one runs.
 void ExpectOneSystemRestart(const Result& r) {
   ASSERT_EQ(1u, r.launches.size());
-  EXPECT_EQ(0, _stricmp((SystemDirectory() + "\\shutdown.exe").c_str(),
-                        r.launches[0].program.c_str()))
-      << r.launches[0].program;
+  const Launch& launch = r.launches[0];
+  EXPECT_EQ(0, _stricmp((ToolSystemDirectory() + "\\shutdown.exe").c_str(),
+                        launch.program.c_str()))
+      << launch.program;
+  EXPECT_EQ(ToolBits(), launch.bits);
+  EXPECT_EQ(SW_HIDE, launch.show);
   EXPECT_EQ("\"" + SystemDirectory() + "\\Shutdown.exe\" /r /t 10",
-            r.launches[0].command_line);
+            launch.command_line);
+}
+
+// After a question, whatever answered it: the console input mode is given
+// back (a batch file's next "set /p" still echoes), and nothing reached a
+// pipe while the tool waited: messages into a file or pipe come at the end.
+void ExpectQuestionLeftNoTrace(const Invocation& run, const Result& r) {
+  EXPECT_EQ(r.input_mode_before, r.input_mode_after);
+  if (run.out == Stdout::kPipe && !run.answer.empty()) {
+    EXPECT_EQ(0u, r.piped_at_question);
+  }
 }
 
 void ExpectLaunches(bool restart, const Result& r) {
@@ -217,11 +232,13 @@ TEST(QuestionTest, OnlyYesLaunchesTheRestart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ResetDriverKey({});
-    Result r = RunKestrin({"", c.ahead, c.answer});
+    Invocation run{"", c.ahead, c.answer};
+    Result r = RunKestrin(run);
     EXPECT_TRUE(r.finished);
     if (!c.answer.empty()) {
       EXPECT_TRUE(r.waited_for_answer);
     }
+    ExpectQuestionLeftNoTrace(run, r);
     EXPECT_EQ(0u, r.exit_code);
     EXPECT_EQ(kBanner + kPatched + kPrompt, r.output);
     ExpectLaunches(c.restart, r);
@@ -266,6 +283,7 @@ TEST(QuestionTest, OnTheConsoleThePromptShowsBeforeTheWait) {
   EXPECT_EQ(screen, r.screen_after);
   EXPECT_EQ(static_cast<SHORT>(kPrompt.size()), r.cursor_after.X);
   EXPECT_EQ(0u, r.exit_code);
+  ExpectQuestionLeftNoTrace(run, r);
   ExpectOneSystemRestart(r);
 }
 
@@ -312,6 +330,7 @@ TEST(OutputTest, IntoAFileEveryMessageArrivesThePromptLast) {
   EXPECT_TRUE(r.waited_for_answer);
   EXPECT_EQ(0u, r.exit_code);
   EXPECT_EQ(kBanner + kPatched + kPrompt, r.output);
+  ExpectQuestionLeftNoTrace(run, r);
 }
 
 TEST(OutputTest, UnwritableOutputChangesNeitherExitCodeNorRegistry) {
@@ -346,6 +365,102 @@ TEST(OutputTest, UnwritableOutputChangesNeitherExitCodeNorRegistry) {
     EXPECT_FALSE(KeyExists(kServiceKey));
   }
 }
+
+// --- Every path once -----------------------------------------------------
+// One run per path through the tool. The rest of the suite covers each path
+// thoroughly; this table is what a slow target (a 32-bit tool run through an
+// emulator) runs on its own.
+
+enum class Key { kPresent, kAbsent, kReadOnly };
+
+struct PathCase {
+  const char* name;
+  Key key;
+  Invocation run;
+  DWORD code;
+  std::string output;
+  bool restart;
+};
+
+// The values as a 64-bit reg.exe shows them, whatever program wrote them.
+void ExpectRegQueryShowsTheValues() {
+  std::string shown = RunAndCapture(
+      "\"" + SystemDirectory() + "\\reg.exe\" query "
+      "HKLM\\System\\CurrentControlSet\\Services\\ti21sony\\Parameters");
+  std::string words;  // blanks and line ends folded to one blank
+  for (char ch : shown) {
+    bool blank = ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
+    if (!blank) words += ch;
+    else if (!words.empty() && words.back() != ' ') words += ' ';
+  }
+  for (const char* value : {"UseSWMG REG_DWORD 0x1 ", "MSSlotOnly REG_DWORD 0x0 ",
+                            "UseOneLED REG_DWORD 0x1 ", "UseMFUNC REG_DWORD 0x20 "})
+    EXPECT_NE(std::string::npos, words.find(value)) << value << "in: " << shown;
+}
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class PathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PathTest, Run) {
+  const PathCase& c = GetParam();
+  ResetDriverKey(kSeed, c.key != Key::kAbsent);
+  if (c.key == Key::kReadOnly) MakeParametersReadOnly();
+  Result r = RunKestrin(c.run);
+  EXPECT_TRUE(r.finished);
+  if (!c.run.answer.empty()) {
+    EXPECT_TRUE(r.waited_for_answer);
+  }
+  EXPECT_EQ(c.code, r.exit_code);
+  EXPECT_EQ(c.output, r.output);
+  ExpectLaunches(c.restart, r);
+  ExpectQuestionLeftNoTrace(c.run, r);
+  if (c.key == Key::kAbsent) {
+    EXPECT_FALSE(KeyExists(kServiceKey));
+  } else if (c.code == 0 && c.output.find(kPatched) != std::string::npos) {
+    EXPECT_EQ(Patched(kSeed), ReadParameters());
+    ExpectRegQueryShowsTheValues();
+  } else {
+    EXPECT_EQ(kSeed, ReadParameters());
+  }
+  ResetDriverKey({});
+}
+
+Invocation Answer(std::vector<INPUT_RECORD> answer, Stdout out = Stdout::kPipe) {
+  Invocation run;
+  run.answer = std::move(answer);
+  run.out = out;
+  return run;
+}
+
+Invocation NoConsole() {
+  Invocation run;
+  run.no_console = true;
+  return run;
+}
+
+const PathCase kPaths[] = {
+    {"help", Key::kPresent, {"/?"}, 0, kBanner + kUsage, false},
+    {"bad_argument", Key::kPresent, {"/x"}, 2, kBanner + kUsage, false},
+    {"no_restart", Key::kPresent, {"/n"}, 0, kBanner + kPatched, false},
+    // Shutdown.exe copies are planted beside the tool and in its current
+    // folder: the system's own must be the one that runs.
+    {"restart", Key::kPresent, {"/r"}, 0, kBanner + kPatched, true},
+    {"key_absent", Key::kAbsent, {""}, 1, kBanner + kNotFound, false},
+    {"refused_write", Key::kReadOnly, {"/n"}, 1, kBanner + kFault, false},
+    {"answer_yes", Key::kPresent, Answer(Press('y', 'Y')), 0,
+     kBanner + kPatched + kPrompt, true},
+    {"answer_no_into_a_file", Key::kPresent,
+     Answer(Press('n', 'N'), Stdout::kFile), 0, kBanner + kPatched + kPrompt,
+     false},
+    {"no_console", Key::kPresent, NoConsole(), 0, kBanner + kPatched + kPrompt,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryPathOnce, PathTest, testing::ValuesIn(kPaths),
+                         [](const testing::TestParamInfo<PathCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace e2e

@@ -3,6 +3,7 @@
 #include <sddl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace e2e {
@@ -19,8 +20,14 @@ std::string g_kestrin;    // the copy of Kestrin.exe that runs
 std::string g_cwd;        // current folder of every run
 std::string g_log;        // launch log that the recorder appends to
 HANDLE g_console = INVALID_HANDLE_VALUE;
+int g_tool_bits = 64;
+// The console input mode every run starts from: the console's own at set-up
+// (line input with echo), so that a run that leaves it changed is seen.
+DWORD g_input_mode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
 
-const DWORD kRunTimeoutMs = 15000;
+// How long one run of the tool may take. A 32-bit tool run through an
+// emulator needs far longer than the default; KESTRIN_RUN_TIMEOUT_S says so.
+DWORD g_run_timeout_ms = 15000;
 
 std::string EnvOrEmpty(const char* name) {
   char buffer[MAX_PATH];
@@ -147,7 +154,7 @@ Value String(const std::string& s) {
 Value Binary(const std::string& bytes) { return {REG_BINARY, bytes}; }
 
 bool SetSystemShutdownPresent(bool present) {
-  std::string real = SystemDirectory() + "\\shutdown.exe";
+  std::string real = ToolSystemDirectory() + "\\shutdown.exe";
   std::string aside = g_work + "shutdown.exe.aside";
   return present ? MoveFileA(aside.c_str(), real.c_str()) != FALSE
                  : MoveFileA(real.c_str(), aside.c_str()) != FALSE;
@@ -263,6 +270,15 @@ std::string SystemDirectory() {
   return std::string(dir, n);
 }
 
+std::string ToolSystemDirectory() {
+  if (g_tool_bits == 64) return SystemDirectory();
+  char dir[MAX_PATH];
+  UINT n = GetSystemWow64DirectoryA(dir, sizeof dir);
+  return (n == 0 || n >= sizeof dir) ? SystemDirectory() : std::string(dir, n);
+}
+
+int ToolBits() { return g_tool_bits; }
+
 // Ctrl+C records are put into the shared console by some tests. Were the
 // tool to leave Ctrl+C processing on, the console would send a control event
 // to every process on it; this one must survive that to report the failure.
@@ -294,6 +310,15 @@ bool SetUp(std::string* error) {
   CreateDirectoryA(g_work.c_str(), nullptr);
   CreateDirectoryA((g_work + "bin").c_str(), nullptr);
   CreateDirectoryA((g_work + "cwd").c_str(), nullptr);
+  DWORD binary_type = 0;
+  if (!GetBinaryTypeA(kestrin.c_str(), &binary_type) ||
+      (binary_type != SCS_32BIT_BINARY && binary_type != SCS_64BIT_BINARY)) {
+    *error = kestrin + " is not a Windows program";
+    return false;
+  }
+  g_tool_bits = binary_type == SCS_64BIT_BINARY ? 64 : 32;
+  std::string timeout = EnvOrEmpty("KESTRIN_RUN_TIMEOUT_S");
+  if (!timeout.empty()) g_run_timeout_ms = 1000 * std::atoi(timeout.c_str());
   g_kestrin = g_work + "bin\\Kestrin.exe";
   g_cwd = g_work + "cwd";
   g_log = g_work + "launches.log";
@@ -317,6 +342,8 @@ bool SetUp(std::string* error) {
     *error = "no console: run the tests under a terminal";
     return false;
   }
+  DWORD mode = 0;
+  if (GetConsoleMode(g_console, &mode) && mode != 0) g_input_mode = mode;
   return true;
 }
 
@@ -325,6 +352,8 @@ Result RunKestrin(const Invocation& run) {
   LONG control_events_before = g_control_events;
   DeleteFileA(g_log.c_str());
   FlushConsoleInputBuffer(g_console);
+  SetConsoleMode(g_console, g_input_mode);
+  GetConsoleMode(g_console, &result.input_mode_before);
   // With an answer to send, a focus event after the keys typed ahead marks
   // when the tool has taken them all (see below).
   std::vector<INPUT_RECORD> ahead =
@@ -408,7 +437,7 @@ Result RunKestrin(const Invocation& run) {
     // The tool is at the question once it has taken every record waiting in
     // the console input, including the focus event put there before it
     // started, which it skips. Then answer.
-    for (DWORD waited = 0; waited < kRunTimeoutMs; waited += 10) {
+    for (DWORD waited = 0; waited < g_run_timeout_ms; waited += 10) {
       if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) break;
       DWORD pending = 0;
       if (GetNumberOfConsoleInputEvents(g_console, &pending) && pending == 0)
@@ -418,17 +447,21 @@ Result RunKestrin(const Invocation& run) {
     result.waited_for_answer =
         WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
     if (run.out == Stdout::kConsole) result.screen_at_question = ScreenText(nullptr);
+    if (out_read != nullptr)
+      PeekNamedPipe(out_read, nullptr, 0, nullptr, &result.piped_at_question,
+                    nullptr);
     DWORD written = 0;
     WriteConsoleInputA(g_console, run.answer.data(),
                        static_cast<DWORD>(run.answer.size()), &written);
   }
 
   result.finished =
-      WaitForSingleObject(process.hProcess, kRunTimeoutMs) == WAIT_OBJECT_0;
+      WaitForSingleObject(process.hProcess, g_run_timeout_ms) == WAIT_OBJECT_0;
   if (!result.finished) TerminateProcess(process.hProcess, 0xDEAD);
   WaitForSingleObject(process.hProcess, INFINITE);
   GetExitCodeProcess(process.hProcess, &result.exit_code);
-  WaitForJob(job, 5000);
+  WaitForJob(job, g_run_timeout_ms);
+  GetConsoleMode(g_console, &result.input_mode_after);
   // A control event reaches this process on a thread of its own, a moment
   // after the key was written; give it that moment where one could arise.
   bool sent_ctrl_c = false;
@@ -451,10 +484,18 @@ Result RunKestrin(const Invocation& run) {
     result.screen_after = ScreenText(&result.cursor_after);
   }
   for (const std::string& line : Lines(ReadWholeFile(g_log))) {
+    // "<path>|<bits>|<show>|<command line>"
+    Launch launch;
+    char* rest = nullptr;
     size_t bar = line.find('|');
-    result.launches.push_back({line.substr(0, bar), bar == std::string::npos
-                                                         ? std::string()
-                                                         : line.substr(bar + 1)});
+    launch.program = line.substr(0, bar);
+    if (bar != std::string::npos) {
+      const char* fields = line.c_str() + bar + 1;
+      launch.bits = static_cast<int>(std::strtol(fields, &rest, 10));
+      if (*rest == '|') launch.show = static_cast<int>(std::strtol(rest + 1, &rest, 10));
+      if (*rest == '|') launch.command_line = rest + 1;
+    }
+    result.launches.push_back(launch);
   }
 
   CloseHandle(process.hThread);
@@ -462,6 +503,37 @@ Result RunKestrin(const Invocation& run) {
   CloseHandle(job);
   FlushConsoleInputBuffer(g_console);
   return result;
+}
+
+std::string RunAndCapture(const std::string& command_line) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE out_read = nullptr, out_write = nullptr;
+  if (!CreatePipe(&out_read, &out_write, &inherit, 1 << 16)) return {};
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out_write;
+  startup.hStdError = out_write;
+  std::vector<char> command(command_line.begin(), command_line.end());
+  command.push_back('\0');
+  PROCESS_INFORMATION process = {};
+  BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                DETACHED_PROCESS, nullptr, nullptr, &startup,
+                                &process);
+  CloseHandle(out_write);
+  std::string output;
+  if (started) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(out_read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+      output.append(buffer, got);
+    WaitForSingleObject(process.hProcess, g_run_timeout_ms);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(out_read);
+  return output;
 }
 
 }  // namespace e2e

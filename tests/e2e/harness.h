@@ -57,6 +57,8 @@ struct Invocation {
 
 struct Launch {
   std::string program;       // full path of the Shutdown.exe that ran
+  int bits = 0;              // 32 or 64: which build of the stand-in ran
+  int show = -1;             // show code it was started with; -1: none given
   std::string command_line;  // as it received it
 };
 
@@ -67,6 +69,12 @@ struct Result {
   bool waited_for_answer = false;     // still running when `answer` was sent
   std::vector<Launch> launches;       // one per Shutdown.exe that ran
   long control_events = 0;            // console control events raised
+  // The console input mode before the run and after it.
+  DWORD input_mode_before = 0;
+  DWORD input_mode_after = 0;
+  // With Stdout::kPipe and an answer: bytes waiting in the pipe while the
+  // tool waited for the key.
+  DWORD piped_at_question = 0;
   // With Stdout::kConsole: the screen's text (trailing blanks dropped) when
   // the answer was sent and when the tool had ended, and the cursor then.
   std::string screen_at_question;
@@ -76,10 +84,21 @@ struct Result {
 
 Result RunKestrin(const Invocation& run);
 
-// The system folder of this prefix, as GetSystemDirectoryA gives it.
+// Runs a command line with no console and returns its standard output.
+std::string RunAndCapture(const std::string& command_line);
+
+// The system folder of this prefix, as GetSystemDirectoryA gives it (to a
+// 32-bit program too: Windows names system32 to both).
 std::string SystemDirectory();
 
-// Moves the system's Shutdown.exe aside (`present` false) or back.
+// The folder whose Shutdown.exe the tool's launch really starts: system32
+// for a 64-bit tool; for a 32-bit tool on 64-bit Windows, SysWOW64, where
+// the file system redirects its system32.
+std::string ToolSystemDirectory();
+int ToolBits();  // 32 or 64, read from the tool's PE header
+
+// Moves the Shutdown.exe of ToolSystemDirectory() aside (`present` false)
+// or back.
 bool SetSystemShutdownPresent(bool present);
 
 // Prepares the work folders: a copy of Kestrin.exe in bin\ with a planted

@@ -1,9 +1,13 @@
 // Stands in for Shutdown.exe in the test prefix: appends one line to the
-// file named by KESTRIN_LAUNCH_LOG, "<its own path>|<its command line>", so
-// the tests see which Shutdown.exe ran and with what arguments. It restarts
-// nothing.
+// file named by KESTRIN_LAUNCH_LOG,
+//   "<its own path>|<bits>|<show>|<its command line>"
+// where <bits> is 32 or 64 (which build of the stand-in ran) and <show> is
+// the show code it was started with, or -1 when its starter gave none
+// (no STARTF_USESHOWWINDOW). So the tests see which Shutdown.exe ran, how it
+// was asked to show itself and with what arguments. It restarts nothing.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 int main() {
@@ -14,7 +18,17 @@ int main() {
   char line[2 * MAX_PATH + 1024];
   DWORD length = GetModuleFileNameA(nullptr, line, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return 1;
-  line[length++] = '|';
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  GetStartupInfoA(&startup);
+  int show = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0
+                 ? static_cast<int>(startup.wShowWindow)
+                 : -1;
+  length += static_cast<DWORD>(std::snprintf(
+      line + length, sizeof line - length, "|%d|%d|",
+      static_cast<int>(sizeof(void*) * 8), show));
+
   const char* command_line = GetCommandLineA();
   size_t command_length = std::strlen(command_line);
   if (command_length > sizeof line - length - 2) return 1;
