@@ -22,6 +22,10 @@ kestrin_missing_packages() {
   need binutils-mingw-w64-i686 command -v i686-w64-mingw32-windres
   need wine64 test -x /usr/lib/wine/wine64
   need wine command -v wineserver
+  # Wine's 32-bit half, for the 32-bit Kestrin.exe, and the emulator that
+  # runs it where the kernel does not run i386 programs.
+  need wine32:i386 test -x /usr/lib/wine/wine
+  need qemu-user-static command -v qemu-i386-static
   need bsdutils command -v script
   need clang-tidy command -v clang-tidy
   need cppcheck command -v cppcheck
@@ -38,15 +42,21 @@ ensure_deps() {
   local missing
   missing=$(kestrin_missing_packages)
   [ -z "$missing" ] && return 0
+  local add_i386=
+  case " $missing " in
+    *:i386\ *) dpkg --print-foreign-architectures | grep -qx i386 ||
+                  add_i386="dpkg --add-architecture i386 && " ;;
+  esac
   if [ "$(id -u)" -eq 0 ]; then
     echo "Installing: $missing"
     export DEBIAN_FRONTEND=noninteractive
+    [ -z "$add_i386" ] || dpkg --add-architecture i386
     apt-get update -q
     # shellcheck disable=SC2086
     apt-get install -y -q $missing
   else
     echo "Missing packages. Run this once, then try again:" >&2
-    echo "  sudo apt-get update && sudo apt-get install -y $missing" >&2
+    echo "  ${add_i386:+sudo }${add_i386}sudo apt-get update && sudo apt-get install -y $missing" >&2
     exit 1
   fi
 }

@@ -5,6 +5,9 @@ else
   wine=$(command -v wine64 || command -v wine || echo wine)
 fi
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+# Wine's 32-bit loader (Debian's wine32:i386), which runs 32-bit programs in
+# a 64-bit prefix (WoW64). It is an i386 Linux program.
+wine32=/usr/lib/wine/wine
 
 # use_wine_prefix PREFIX [DLL_OVERRIDES]: the environment for a quiet 64-bit
 # prefix that never shows the Mono or Gecko installer dialogs.

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Runs Windows test programs under Wine in a throwaway prefix.
 #
-#   wine-prefix.sh PREFIX setup RECORDER.exe  new prefix, recorder as the system's
-#                                             Shutdown.exe, one persistent wineserver
+#   wine-prefix.sh PREFIX setup RECORDER.exe [RECORDER32.exe]
+#       new prefix with the recorder as the system's Shutdown.exe (and the
+#       32-bit recorder as SysWOW64's, where the prefix has 32-bit Windows),
+#       and one persistent wineserver
 #   wine-prefix.sh PREFIX run PROGRAM [ARG...]   run PROGRAM under a pseudo-terminal,
 #                                             so that it has a Wine console
 #   wine-prefix.sh PREFIX teardown            stop that wineserver
@@ -25,6 +27,7 @@ windows_path() {  # the Z: drive of a new prefix is the Unix root
 case $action in
   setup)
     recorder=$1
+    recorder32=${2:-}
     "$wineserver" -k 2>/dev/null || true
     rm -rf "$prefix"
     mkdir -p "$(dirname "$prefix")"
@@ -32,6 +35,12 @@ case $action in
     system32=$prefix/drive_c/windows/system32
     [ -f "$system32/shutdown.exe" ] || { echo "no system32 in $prefix" >&2; exit 1; }
     cp "$recorder" "$system32/shutdown.exe"
+    if [ -n "$recorder32" ]; then
+      syswow64=$prefix/drive_c/windows/syswow64
+      [ -f "$syswow64/shutdown.exe" ] ||
+        { echo "no 32-bit Windows (SysWOW64) in $prefix; see $prefix.log" >&2; exit 1; }
+      cp "$recorder32" "$syswow64/shutdown.exe"
+    fi
     # One wineserver for the whole run; the teardown stops it.
     "$wineserver" -p </dev/null >/dev/null 2>&1
     echo "Wine prefix ready: $prefix"

@@ -1,0 +1,113 @@
+#!/bin/bash
+# The end-to-end suite against the 32-bit Kestrin.exe, in a 64-bit prefix
+# that runs it as 64-bit Windows does (WoW64).
+#
+#   x86.sh PREFIX HARNESS.exe KESTRIN32.exe RECORDER32.exe RECORDER.exe
+#
+# The harness is the 64-bit kestrin_e2e.exe; only the tool (and, when it
+# restarts, SysWOW64's Shutdown.exe) runs as 32-bit code. Wine's 32-bit half
+# is an i386 Linux program, so:
+#   - where the kernel runs i386 programs itself, the whole suite runs;
+#   - where it does not, but root may register qemu-i386-static with
+#     binfmt_misc, the table that takes every path once runs (each 32-bit
+#     process then takes tens of seconds); the registration is removed again
+#     at the end, so 64-bit prefixes made later stay quick;
+#   - otherwise one line says why the 32-bit run was skipped, and it passes.
+set -euo pipefail
+
+prefix=$1
+harness=$2
+kestrin32=$3
+recorder32=$4
+recorder=$5
+here=$(dirname "${BASH_SOURCE[0]}")
+source "$here/../../scripts/lib/wine.sh"
+
+skip() {
+  echo "32-bit Kestrin.exe NOT run end to end (skipped): $*"
+  exit 0
+}
+
+for file in "$kestrin32" "$recorder32"; do
+  [ -f "$file" ] || { echo "missing $file: build the windows-x86 preset first" >&2; exit 1; }
+done
+[ -x "$wine32" ] || skip "Wine's 32-bit half is not installed (wine32:i386)"
+
+binfmt=/proc/sys/fs/binfmt_misc
+i386_magic=7f454c4601010100000000000000000002000300
+
+# The enabled binfmt_misc entry that runs i386 programs, if any.
+i386_handler() {
+  local entry
+  for entry in "$binfmt"/*; do
+    [ -f "$entry" ] && [ "$(basename "$entry")" != status ] || continue
+    head -n1 "$entry" 2>/dev/null | grep -qx enabled || continue
+    grep -qx "magic $i386_magic" "$entry" 2>/dev/null && { echo "$entry"; return 0; }
+  done
+  return 1
+}
+
+registered=
+unregister() {
+  if [ -n "$registered" ]; then
+    echo -1 >"$registered" 2>/dev/null || true
+  fi
+}
+
+if [ ! -f "$binfmt/status" ] && [ "$(id -u)" -eq 0 ]; then
+  mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || true
+fi
+
+if handler=$(i386_handler); then
+  mode=emulated
+  echo "i386 programs run through $(sed -n 's/^interpreter //p' "$handler") ($handler)"
+elif "$wine32" --version >/dev/null 2>&1; then
+  mode=native
+else
+  qemu=$(command -v qemu-i386-static || true)
+  [ -n "$qemu" ] || skip "this kernel does not run i386 programs and qemu-user-static is not installed"
+  [ "$(id -u)" -eq 0 ] || skip "this kernel does not run i386 programs, and registering $qemu needs root"
+  [ -f "$binfmt/register" ] || skip "this kernel does not run i386 programs and binfmt_misc is not available"
+  # i386 ELF programs; F: the emulator is opened now, so it works in any
+  # mount namespace.
+  mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+  printf '%s' ":kestrin-i386:M::$magic:$mask:$qemu:F" >"$binfmt/register" 2>/dev/null ||
+    skip "this kernel does not run i386 programs and registering $qemu with binfmt_misc failed"
+  registered=$binfmt/kestrin-i386
+  trap unregister EXIT
+  echo "this kernel does not run i386 programs: registered $qemu with binfmt_misc for this run"
+  "$wine32" --version >/dev/null 2>&1 || skip "Wine's 32-bit loader does not start under $qemu"
+  mode=emulated
+fi
+
+# KESTRIN_X86_FILTER, if set, chooses the tests instead (a gtest filter).
+filter='*'
+if [ "$mode" = emulated ]; then
+  # Under the emulator Wine's 32-bit start-up reserves address space above
+  # 2 GiB, where the emulated process has none by default: give it 3 GiB.
+  export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xc0000000}
+  export KESTRIN_RUN_TIMEOUT_S=240
+  filter='EveryPathOnce/*'
+  echo "32-bit Kestrin.exe: every path once, through the emulator (some minutes)"
+else
+  echo "32-bit Kestrin.exe: the whole suite"
+fi
+if [ -n "${KESTRIN_X86_FILTER:-}" ]; then
+  filter=$KESTRIN_X86_FILTER
+  echo "only the tests $filter (KESTRIN_X86_FILTER)"
+fi
+
+start=$SECONDS
+teardown() {
+  "$here/wine-prefix.sh" "$prefix" teardown
+  unregister
+}
+trap teardown EXIT
+"$here/wine-prefix.sh" "$prefix" setup "$recorder" "$recorder32"
+echo "WoW64 prefix made in $((SECONDS - start)) s"
+status=0
+KESTRIN_EXE=$kestrin32 KESTRIN_RECORDER_EXE=$recorder \
+  "$here/wine-prefix.sh" "$prefix" run "$harness" --gtest_filter="$filter" || status=$?
+echo "32-bit run ($mode) took $((SECONDS - start)) s in all"
+exit "$status"
