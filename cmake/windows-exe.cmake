@@ -89,16 +89,26 @@ endif()
 
 # The release ZIP: Kestrin.exe, the README and SHA256SUMS of both, in a
 # folder Kestrin-0.10-win64 (or -win32). Made by `cpack` in the build folder.
+# The Kestrin.exe it holds is the one built, or, for a signed release, the
+# signed copy of it that scripts/package names in KESTRIN_PACKAGE_EXE.
+set(KESTRIN_PACKAGE_EXE "" CACHE FILEPATH
+  "Kestrin.exe to put in the release ZIP instead of the one built")
+if(KESTRIN_PACKAGE_EXE)
+  set(kestrin_packaged ${KESTRIN_PACKAGE_EXE})
+else()
+  set(kestrin_packaged $<TARGET_FILE:Kestrin>)
+endif()
 set(KESTRIN_SUMS ${CMAKE_BINARY_DIR}/SHA256SUMS)
 add_custom_command(OUTPUT ${KESTRIN_SUMS}
   COMMAND ${CMAKE_COMMAND} -DOUT=${KESTRIN_SUMS}
-    "-DFILES=$<TARGET_FILE:Kestrin>;${CMAKE_SOURCE_DIR}/README.md"
+    "-DFILES=${kestrin_packaged};${CMAKE_SOURCE_DIR}/README.md"
     -P ${CMAKE_SOURCE_DIR}/cmake/sha256sums.cmake
-  DEPENDS Kestrin ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/cmake/sha256sums.cmake
+  DEPENDS Kestrin ${KESTRIN_PACKAGE_EXE} ${CMAKE_SOURCE_DIR}/README.md
+    ${CMAKE_SOURCE_DIR}/cmake/sha256sums.cmake
   VERBATIM)
 add_custom_target(sha256sums ALL DEPENDS ${KESTRIN_SUMS})
 
-install(TARGETS Kestrin RUNTIME DESTINATION .)
+install(PROGRAMS ${kestrin_packaged} DESTINATION .)
 install(FILES README.md ${KESTRIN_SUMS} DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
