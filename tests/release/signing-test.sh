@@ -280,27 +280,22 @@ bad_input() {
 }
 head -c 100 /dev/urandom >"$certs/garbage.p12"
 printf 'not the password\n' >"$certs/wrong"
-check "a missing key file is refused" \
-  bad_input "cannot read the signing key" \
-    KESTRIN_SIGN_PKCS12="$certs/missing.p12" KESTRIN_SIGN_PASSWORD_FILE="$certs/password"
-check "a key file that cannot be read (a folder) is refused" \
-  bad_input "cannot read the signing key" \
-    KESTRIN_SIGN_PKCS12="$certs" KESTRIN_SIGN_PASSWORD_FILE="$certs/password"
-check "a key file that is not PKCS#12 is refused" \
-  bad_input "cannot open .*garbage.p12" \
-    KESTRIN_SIGN_PKCS12="$certs/garbage.p12" KESTRIN_SIGN_PASSWORD_FILE="$certs/password"
-check "a missing password file is refused" \
-  bad_input "KESTRIN_SIGN_PASSWORD_FILE" KESTRIN_SIGN_PKCS12="$certs/signer.p12"
-check "a wrong password is refused" \
-  bad_input "wrong password" \
-    KESTRIN_SIGN_PKCS12="$certs/signer.p12" KESTRIN_SIGN_PASSWORD_FILE="$certs/wrong"
-check "a certificate without code-signing usage is refused" \
-  bad_input "not for code signing" \
-    KESTRIN_SIGN_PKCS12="$certs/server.p12" KESTRIN_SIGN_PASSWORD_FILE="$certs/password"
-# Port 9 on loopback: nothing listens there.
-check "a timestamp server that does not answer is refused" \
-  bad_input "no timestamp from http://127.0.0.1:9/" "${sign_env[@]}" \
-    KESTRIN_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/
+# what is refused | its error | key file | password file | timestamp server
+# (port 9 on loopback: nothing listens there)
+while IFS='|' read -r what pattern key pass timestamp <&3; do
+  vars=(KESTRIN_SIGN_PKCS12="$key")
+  [ -z "$pass" ] || vars+=(KESTRIN_SIGN_PASSWORD_FILE="$pass")
+  [ -z "$timestamp" ] || vars+=(KESTRIN_SIGN_TIMESTAMP_URL="$timestamp")
+  check "$what is refused" bad_input "$pattern" "${vars[@]}"
+done 3<<EOF
+a missing key file|cannot read the signing key|$certs/missing.p12|$certs/password|
+a key file that cannot be read (a folder)|cannot read the signing key|$certs|$certs/password|
+a key file that is not PKCS#12|cannot open .*garbage.p12|$certs/garbage.p12|$certs/password|
+a missing password file|KESTRIN_SIGN_PASSWORD_FILE|$certs/signer.p12||
+a wrong password|wrong password|$certs/signer.p12|$certs/wrong|
+a certificate without code-signing usage|not for code signing|$certs/server.p12|$certs/password|
+a timestamp server that does not answer|no timestamp from http://127.0.0.1:9/|$certs/signer.p12|$certs/password|http://127.0.0.1:9/
+EOF
 
 # --- The other osslsigncode version ---------------------------------------
 if [ -n "$old" ]; then
