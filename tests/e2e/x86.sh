@@ -12,7 +12,8 @@
 #     binfmt_misc, the table that takes every path once runs (each 32-bit
 #     process then takes tens of seconds); the registration is removed again
 #     at the end, so 64-bit prefixes made later stay quick;
-#   - otherwise one line says why the 32-bit run was skipped, and it passes.
+#   - otherwise one line says why the 32-bit run was skipped, and it exits
+#     with 77, which ctest reports as a skipped test, not a passed one.
 set -euo pipefail
 
 prefix=$1
@@ -25,7 +26,7 @@ source "$here/../../scripts/lib/wine.sh"
 
 skip() {
   echo "32-bit Kestrin.exe NOT run end to end (skipped): $*"
-  exit 0
+  exit 77
 }
 
 for file in "$kestrin32" "$recorder32"; do
