@@ -85,9 +85,13 @@ fi
 # KESTRIN_X86_FILTER, if set, chooses the tests instead (a gtest filter).
 filter='*'
 if [ "$mode" = emulated ]; then
-  # Under the emulator Wine's 32-bit start-up reserves address space above
-  # 2 GiB, where the emulated process has none by default: give it 3 GiB.
-  export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xc0000000}
+  # The emulated process's address space. By default it ends below the
+  # 2 GiB line, where Wine must map the shared user data (0x7ffe0000):
+  # Wine then fails to start. Wine also tries to reserve all that lies
+  # above 2 GiB, one small piece at a time, which under the emulator costs
+  # seconds per 256 MiB. So: 16 MiB above 2 GiB, room for the 8 MiB stack
+  # that qemu puts at the top (2 GiB + 1 MiB fails, + 4 MiB works).
+  export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0x81000000}
   export KESTRIN_RUN_TIMEOUT_S=240
   filter='EveryPathOnce/*'
   echo "32-bit Kestrin.exe: every path once, through the emulator (some minutes)"
