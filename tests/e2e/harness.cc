@@ -35,18 +35,33 @@ std::string EnvOrEmpty(const char* name) {
   return (n == 0 || n >= sizeof buffer) ? std::string() : std::string(buffer, n);
 }
 
-std::string ReadWholeFile(const std::string& path) {
+// Everything `from` gives until its end (end of file, or a pipe whose
+// writers have all closed it).
+std::string ReadAll(HANDLE from) {
   std::string data;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    data.append(buffer, got);
+  return data;
+}
+
+std::string ReadWholeFile(const std::string& path) {
   HANDLE f = CreateFileA(path.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return data;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0)
-    data.append(buffer, got);
+  if (f == INVALID_HANDLE_VALUE) return {};
+  std::string data = ReadAll(f);
   CloseHandle(f);
   return data;
+}
+
+// A pipe whose write end a child inherits and whose read end stays here.
+bool CreateOutputPipe(HANDLE* read, HANDLE* write) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  if (!CreatePipe(read, write, &inherit, 1 << 16)) return false;
+  SetHandleInformation(*read, HANDLE_FLAG_INHERIT, 0);
+  return true;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& data) {
@@ -370,8 +385,7 @@ Result RunKestrin(const Invocation& run) {
   DeleteFileA(out_file.c_str());
   switch (run.out) {
     case Stdout::kPipe:
-      CreatePipe(&out_read, &out_write, &inherit, 1 << 16);
-      SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+      CreateOutputPipe(&out_read, &out_write);
       break;
     case Stdout::kFile:
       out_write = CreateFileA(out_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
@@ -473,10 +487,7 @@ Result RunKestrin(const Invocation& run) {
   result.control_events = g_control_events - control_events_before;
 
   if (out_read != nullptr) {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(out_read, buffer, sizeof buffer, &got, nullptr) && got > 0)
-      result.output.append(buffer, got);
+    result.output = ReadAll(out_read);
     CloseHandle(out_read);
   } else if (run.out == Stdout::kFile || run.out == Stdout::kReadOnlyFile) {
     result.output = ReadWholeFile(out_file);
@@ -506,10 +517,8 @@ Result RunKestrin(const Invocation& run) {
 }
 
 std::string RunAndCapture(const std::string& command_line) {
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE out_read = nullptr, out_write = nullptr;
-  if (!CreatePipe(&out_read, &out_write, &inherit, 1 << 16)) return {};
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  if (!CreateOutputPipe(&out_read, &out_write)) return {};
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -524,10 +533,7 @@ std::string RunAndCapture(const std::string& command_line) {
   CloseHandle(out_write);
   std::string output;
   if (started) {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(out_read, buffer, sizeof buffer, &got, nullptr) && got > 0)
-      output.append(buffer, got);
+    output = ReadAll(out_read);
     WaitForSingleObject(process.hProcess, g_run_timeout_ms);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

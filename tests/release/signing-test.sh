@@ -17,6 +17,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 source scripts/lib/wine.sh
+source scripts/lib/build.sh
 
 passed=0
 failed=0
@@ -155,7 +156,6 @@ package_signed() {
   env "${sign_env[@]}" KESTRIN_SIGN_TIMESTAMP_URL="${1:-}" PATH="$shims:$PATH" scripts/package
 }
 packages=build/packages
-version=$(sed -n 's/^project(Kestrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 unpack() {  # unpack ZIP DIR
   rm -rf "$2" && mkdir -p "$2" && (cd "$2" && cmake -E tar xf "$1")
 }
@@ -184,8 +184,8 @@ verify_release_says() {
     printf '%s\n' "$output" | grep -qE "$pattern" || { echo "no line matching: $pattern"; return 1; }
   done
 }
-win64=Kestrin-$version-win64
-win32=Kestrin-$version-win32
+win64=Kestrin-$kestrin_version-win64
+win32=Kestrin-$kestrin_version-win32
 
 # release_tests LABEL [TIMESTAMP_URL]: with the osslsigncode first on PATH
 release_tests() {
@@ -220,30 +220,30 @@ release_tests "osslsigncode $installed_version, timestamped" "$tsa_url"
 # Kept, to be proved with the other osslsigncode version below.
 rm -rf "$tmp/first" && cp -r "$packages" "$tmp/first"
 
-# A release whose 64-bit program was changed (and its SHA256SUMS with it, as
-# an attacker would) is refused; so is one whose signature is another's.
-tampered=$tmp/tampered
-rm -rf "$tampered" && cp -r "$packages" "$tampered"
-cp "$tmp/u64/$win64/Kestrin.exe" "$tmp/edit.exe"
-flip_byte "$tmp/edit.exe" 1100
-rm -rf "$tmp/rezip" && cp -r "$tmp/u64" "$tmp/rezip"
-cp "$tmp/edit.exe" "$tmp/rezip/$win64/Kestrin.exe"
-(cd "$tmp/rezip/$win64" && sha256sum Kestrin.exe README.md >SHA256SUMS)
-(cd "$tmp/rezip" && cmake -E tar cf "$tampered/$win64.zip" --format=zip "$win64")
+# edited_release NAME EDIT: a copy of the release in $tmp/edited whose
+# NAME.zip is repacked after EDIT ran in the folder it unpacks to.
+edited_release() {
+  local name=$1 edit=$2
+  rm -rf "$tmp/edited" "$tmp/repack" && cp -r "$packages" "$tmp/edited" &&
+  unpack "$root/$packages/$name.zip" "$tmp/repack" &&
+  (cd "$tmp/repack/$name" && "$edit") &&
+  (cd "$tmp/repack" && cmake -E tar cf "$tmp/edited/$name.zip" --format=zip "$name")
+}
+# A changed program with SHA256SUMS to match, as an attacker would make it.
+change_program() {
+  flip_byte Kestrin.exe 1100 && sha256sum Kestrin.exe README.md >SHA256SUMS
+}
+wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
+
+edited_release "$win64" change_program
 check "scripts/verify-release refuses a changed program" \
-  verify_release_says "$tampered" 1 "^$win64: NOT identical" "^$win32: identical"
-swapped=$tmp/swapped
-rm -rf "$swapped" && cp -r "$packages" "$swapped"
-cp "$packages/$win32.p7" "$swapped/$win64.p7"
+  verify_release_says "$tmp/edited" 1 "^$win64: NOT identical" "^$win32: identical"
+edited_release "$win64" true && cp "$packages/$win32.p7" "$tmp/edited/$win64.p7"
 check "scripts/verify-release refuses a signature that is not the program's" \
-  verify_release_says "$swapped" 1 "^$win64: NOT identical" "^$win32: identical"
-sums=$tmp/sums
-rm -rf "$sums" && cp -r "$packages" "$sums"
-rm -rf "$tmp/rezip" && cp -r "$tmp/u32" "$tmp/rezip"
-printf '0%.0s' {1..64} >"$tmp/zeros" && { cat "$tmp/zeros"; echo "  Kestrin.exe"; } >"$tmp/rezip/$win32/SHA256SUMS"
-(cd "$tmp/rezip" && cmake -E tar cf "$sums/$win32.zip" --format=zip "$win32")
+  verify_release_says "$tmp/edited" 1 "^$win64: NOT identical" "^$win32: identical"
+edited_release "$win32" wrong_sums
 check "scripts/verify-release refuses a ZIP whose SHA256SUMS does not match" \
-  verify_release_says "$sums" 1 "^$win32: NOT identical: .*SHA256SUMS"
+  verify_release_says "$tmp/edited" 1 "^$win32: NOT identical: .*SHA256SUMS"
 
 # --- The signed 64-bit program under Wine ---------------------------------
 prefix=$root/build/windows/wineprefix-signed
@@ -259,7 +259,6 @@ run_signed_under_wine() {
   rm -rf "$prefix" "$prefix.log"
   return "$status"
 }
-unpack "$root/$packages/$win64.zip" "$tmp/u64"
 check "the signed 64-bit program runs under Wine and /n sets the values" \
   run_signed_under_wine
 
