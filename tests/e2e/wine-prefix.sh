@@ -1,22 +1,20 @@
 #!/bin/bash
 # Runs Windows test programs under Wine in a throwaway prefix.
 #
-#   wine-prefix.sh PREFIX setup RECORDER.exe [RECORDER32.exe]
-#       new prefix with the recorder as the system's Shutdown.exe (and the
-#       32-bit recorder as SysWOW64's, where the prefix has 32-bit Windows),
+#   wine-prefix.sh PREFIX setup [wow64]
+#       new prefix (with wow64: one that must have 32-bit Windows, SysWOW64)
 #       and one persistent wineserver
 #   wine-prefix.sh PREFIX run PROGRAM [ARG...]   run PROGRAM under a pseudo-terminal,
 #                                             so that it has a Wine console
 #   wine-prefix.sh PREFIX teardown            stop that wineserver
 set -euo pipefail
 
-prefix=$1
+prefix=$(realpath -m "$1")  # Wine wants an absolute path
 action=$2
 shift 2
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine.sh"
-# Our recorder instead of Wine's built-in shutdown.exe.
-use_wine_prefix "$prefix" shutdown.exe=n
+use_wine_prefix "$prefix"
 
 windows_path() {  # the Z: drive of a new prefix is the Unix root
   local path
@@ -26,20 +24,16 @@ windows_path() {  # the Z: drive of a new prefix is the Unix root
 
 case $action in
   setup)
-    recorder=$1
-    recorder32=${2:-}
+    wow64=${1:-}
     "$wineserver" -k 2>/dev/null || true
     rm -rf "$prefix"
     mkdir -p "$(dirname "$prefix")"
     make_wine_prefix "$prefix.log"
-    system32=$prefix/drive_c/windows/system32
-    [ -f "$system32/shutdown.exe" ] || { echo "no system32 in $prefix" >&2; exit 1; }
-    cp "$recorder" "$system32/shutdown.exe"
-    if [ -n "$recorder32" ]; then
-      syswow64=$prefix/drive_c/windows/syswow64
-      [ -f "$syswow64/shutdown.exe" ] ||
-        { echo "no 32-bit Windows (SysWOW64) in $prefix; see $prefix.log" >&2; exit 1; }
-      cp "$recorder32" "$syswow64/shutdown.exe"
+    [ -f "$prefix/drive_c/windows/system32/shutdown.exe" ] ||
+      { echo "no system32 in $prefix; see $prefix.log" >&2; exit 1; }
+    if [ "$wow64" = wow64 ] && [ ! -f "$prefix/drive_c/windows/syswow64/shutdown.exe" ]; then
+      echo "no 32-bit Windows (SysWOW64) in $prefix; see $prefix.log" >&2
+      exit 1
     fi
     # One wineserver for the whole run; the teardown stops it.
     "$wineserver" -p </dev/null >/dev/null 2>&1
@@ -49,7 +43,6 @@ case $action in
     program=$1
     shift
     export KESTRIN_EXE=${KESTRIN_EXE:+$(windows_path "$KESTRIN_EXE")}
-    export KESTRIN_RECORDER_EXE=${KESTRIN_RECORDER_EXE:+$(windows_path "$KESTRIN_RECORDER_EXE")}
     # Wine gives a program a console only under a terminal. The program's
     # own output goes to a file, not through Wine's terminal rendering, and
     # is shown once it has ended.

@@ -2,10 +2,10 @@
 # The end-to-end suite against the 32-bit Kestrin.exe, in a 64-bit prefix
 # that runs it as 64-bit Windows does (WoW64).
 #
-#   x86.sh PREFIX HARNESS.exe KESTRIN32.exe RECORDER32.exe RECORDER.exe
+#   x86.sh PREFIX HARNESS.exe KESTRIN32.exe
 #
-# The harness is the 64-bit kestrin_e2e.exe; only the tool (and, when it
-# restarts, SysWOW64's Shutdown.exe) runs as 32-bit code. Wine's 32-bit half
+# The harness is the 64-bit kestrin_e2e.exe; only the tool runs as 32-bit
+# code (the SysWOW64 Shutdown.exe it launches is ended at its creation). Wine's 32-bit half
 # is an i386 Linux program, so:
 #   - where the kernel runs i386 programs itself, the whole suite runs;
 #   - where it does not, but root may register qemu-i386-static with
@@ -19,8 +19,6 @@ set -euo pipefail
 prefix=$1
 harness=$2
 kestrin32=$3
-recorder32=$4
-recorder=$5
 here=$(dirname "${BASH_SOURCE[0]}")
 source "$here/../../scripts/lib/wine.sh"
 
@@ -29,9 +27,7 @@ skip() {
   exit 77
 }
 
-for file in "$kestrin32" "$recorder32"; do
-  [ -f "$file" ] || { echo "missing $file: build the windows-x86 preset first" >&2; exit 1; }
-done
+[ -f "$kestrin32" ] || { echo "missing $kestrin32: build the windows-x86 preset first" >&2; exit 1; }
 [ -x "$wine32" ] || skip "Wine's 32-bit half is not installed (wine32:i386)"
 
 binfmt=/proc/sys/fs/binfmt_misc
@@ -93,7 +89,12 @@ if [ "$mode" = emulated ]; then
   # that qemu puts at the top (2 GiB + 1 MiB fails, + 4 MiB works).
   export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0x81000000}
   export KESTRIN_RUN_TIMEOUT_S=240
-  filter='EveryPathOnce/*'
+  # qemu-user puts the emulated process's memory elsewhere in its own, so
+  # the test cannot read how the 32-bit tool's launches were started: the
+  # launches' program and bitness are checked, their command line and show
+  # code only where i386 programs run natively (and in the 64-bit run).
+  export KESTRIN_TOOL_EMULATED=1
+  filter='EveryPathOnce/*:LaunchWatchTest.*'
   echo "32-bit Kestrin.exe: every path once, through the emulator (some minutes)"
 else
   echo "32-bit Kestrin.exe: the whole suite"
@@ -109,10 +110,10 @@ teardown() {
   unregister
 }
 trap teardown EXIT
-"$here/wine-prefix.sh" "$prefix" setup "$recorder" "$recorder32"
+"$here/wine-prefix.sh" "$prefix" setup wow64
 echo "WoW64 prefix made in $((SECONDS - start)) s"
 status=0
-KESTRIN_EXE=$kestrin32 KESTRIN_RECORDER_EXE=$recorder \
+KESTRIN_EXE=$kestrin32 \
   "$here/wine-prefix.sh" "$prefix" run "$harness" --gtest_filter="$filter" || status=$?
 echo "32-bit run ($mode) took $((SECONDS - start)) s in all"
 exit "$status"

@@ -248,12 +248,11 @@ check "scripts/verify-release refuses a ZIP whose SHA256SUMS does not match" \
 # --- The signed 64-bit program under Wine ---------------------------------
 prefix=$root/build/windows/wineprefix-signed
 harness=build/windows/tests/e2e/kestrin_e2e.exe
-recorder=build/windows/tests/e2e/shutdown_recorder.exe
 run_signed_under_wine() {
-  tests/e2e/wine-prefix.sh "$prefix" setup "$recorder" &&
-  KESTRIN_EXE="$tmp/u64/$win64/Kestrin.exe" KESTRIN_RECORDER_EXE="$recorder" \
+  tests/e2e/wine-prefix.sh "$prefix" setup &&
+  KESTRIN_EXE="$tmp/u64/$win64/Kestrin.exe" \
     tests/e2e/wine-prefix.sh "$prefix" run "$harness" \
-    --gtest_filter='EveryPathOnce/PathTest.Run/no_restart'
+    --gtest_filter='EveryPathOnce/ScenarioTest.Run/no_restart'
   local status=$?
   tests/e2e/wine-prefix.sh "$prefix" teardown
   rm -rf "$prefix" "$prefix.log"

@@ -1,0 +1,105 @@
+// Runs a program as its debugger, so that every process it starts is seen
+// at its creation, before it runs any code of its own, and is ended there.
+// This is how any debugger works, on Windows and under Wine alike: nothing
+// the watched program launches ever runs.
+#ifndef KESTRIN_E2E_LAUNCH_WATCH_H_
+#define KESTRIN_E2E_LAUNCH_WATCH_H_
+
+#include <windows.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "handle.h"
+
+namespace e2e {
+
+// A process that the watched program started, as it was to run.
+struct Launch {
+  std::string image;         // full path of the program file
+  std::string command_line;  // as the process received it
+  bool show_given = false;   // STARTF_USESHOWWINDOW was set
+  int show = -1;             // wShowWindow, when show_given
+  int bits = 0;              // 32 or 64
+  // command_line, show_given and show were read from the process. They
+  // cannot be when its memory cannot be read from outside: a 32-bit process
+  // run through qemu-user, whose addresses are not the emulator's own.
+  bool parameters_read = false;
+};
+
+// The exit code the watcher gives every process it ends.
+constexpr UINT kEndedByWatch = 0xDEAD;
+
+class LaunchWatch {
+ public:
+  LaunchWatch() = default;
+  LaunchWatch(const LaunchWatch&) = delete;
+  LaunchWatch& operator=(const LaunchWatch&) = delete;
+  // Ends whatever still runs: a watched process never outlives its watch.
+  ~LaunchWatch();
+
+  // Starts `command_line` under this watch with CreateProcessAsUserA (or
+  // CreateProcessA when `token` is null). Handles are inherited. Returns
+  // false and sets *error to GetLastError() if it does not start.
+  bool Start(HANDLE token, const std::string& program,
+             const std::string& command_line, DWORD flags,
+             STARTUPINFOA* startup, const std::string& directory,
+             DWORD* error);
+
+  // Handles debug events for up to `ms` milliseconds, or until the started
+  // process and every process it launched have ended. Returns Ended().
+  bool Pump(DWORD ms);
+  bool Ended() const { return ended_ && live_.empty(); }
+
+  // Ends the started process, if it still runs, and waits for the end of
+  // every watched process.
+  void Stop();
+
+  HANDLE process() const { return process_.get(); }
+  DWORD exit_code() const { return exit_code_; }
+  // What the started process itself was started with, read as a launch's.
+  const Launch& started() const { return started_launch_; }
+  const std::vector<Launch>& launches() const { return launches_; }
+  // Console control events (Ctrl+C, Ctrl+Break) raised in watched processes.
+  long control_events() const { return control_events_; }
+
+ private:
+  DWORD HandleEvent(const DEBUG_EVENT& event);
+  DWORD HandleEvent1(const DEBUG_EVENT& event);
+  void Examine(DWORD process_id);
+
+  // A process seen created whose start parameters are still to be read.
+  struct Pending {
+    HANDLE process = nullptr;
+    Launch launch;
+    int tries = 0;
+  };
+  static constexpr int kMaxTries = 100;
+  std::map<DWORD, Pending> pending_;
+
+  Handle process_;
+  Handle thread_;
+  DWORD process_id_ = 0;
+  std::set<DWORD> live_;        // watched processes not yet ended
+  std::set<DWORD> to_release_;  // console hosts, to be no longer watched
+  // (process, exception code) of the initial breakpoints already passed.
+  std::set<std::pair<DWORD, DWORD>> initial_breakpoints_;
+  bool started_ = false;
+  bool ended_ = false;
+  DWORD exit_code_ = 0;
+  Launch started_launch_;
+  std::vector<Launch> launches_;
+  long control_events_ = 0;
+};
+
+// Reads what `process` was started with from its process parameters: its
+// command line and show flags. For a launch whose creation was just seen.
+// False, leaving `launch` as it was, if they cannot be read.
+bool ReadStartParameters(HANDLE process, Launch* launch);
+
+}  // namespace e2e
+
+#endif  // KESTRIN_E2E_LAUNCH_WATCH_H_

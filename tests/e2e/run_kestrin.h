@@ -1,0 +1,101 @@
+// Runs the real Kestrin.exe as a child process that shares this test's
+// console, watched as its debugger (launch_watch.h), and reports all that
+// crosses the process boundary: exit code, output, console, launches.
+#ifndef KESTRIN_E2E_RUN_KESTRIN_H_
+#define KESTRIN_E2E_RUN_KESTRIN_H_
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "launch_watch.h"
+
+namespace e2e {
+
+// Where the tool's standard output goes. kConsole: this test's console
+// screen, cleared before the run.
+enum class Stdout { kPipe, kFile, kNul, kClosed, kReadOnlyFile, kConsole };
+
+// The console the tool is started with.
+enum class Console {
+  kShared,  // this test's, which the test types into
+  kNone,    // none at all (DETACHED_PROCESS)
+  kHidden,  // a new one without a window, which nobody types into
+            // (CREATE_NO_WINDOW), as deployment agents and tasks start programs
+};
+
+// The rights the tool runs with. Both lack the shutdown privileges, so that
+// not even a launch the watch missed could restart the machine.
+enum class Rights {
+  kAdmin,     // this test's own token
+  kFiltered,  // as UAC filters an administrator: Administrators deny-only
+};
+
+struct Invocation {
+  std::string args;   // command line after the program name
+  Keys ahead;         // waiting in the console before start
+  Keys answer;        // typed once the tool waits for a key
+  Stdout out = Stdout::kPipe;
+  const char* stdin_text = nullptr;  // standard input from a file with this
+  Console console = Console::kShared;
+  Rights rights = Rights::kAdmin;
+  // If set: end the tool `stop_after_ms` after `stop_when` first held
+  // (polled while it runs), if it has not ended by itself.
+  bool (*stop_when)() = nullptr;
+  DWORD stop_after_ms = 0;
+};
+
+struct Result {
+  std::string start_error;        // why the tool did not start, if it did not
+  DWORD exit_code = 0;
+  bool finished = false;          // ended by itself
+  bool waited_for_answer = false; // still running when `answer` was typed
+  std::string output;             // standard output, bytes as written
+  std::vector<Launch> launches;   // every process the tool started
+  long control_events = 0;        // console control events raised
+  // The console input mode before the run, while the tool waited for the
+  // answer, and after the run.
+  DWORD input_mode_before = 0;
+  DWORD input_mode_at_question = 0;
+  DWORD input_mode_after = 0;
+  // With Stdout::kPipe and an answer: bytes in the pipe while the tool
+  // waited for the key.
+  DWORD piped_at_question = 0;
+  // With Stdout::kConsole: the screen's text when the answer was typed and
+  // when the tool had ended, and the cursor then.
+  std::string screen_at_question;
+  std::string screen_after;
+  COORD cursor_after = {0, 0};
+};
+
+Result RunKestrin(const Invocation& run);
+
+// Runs a command line with no console, not watched, and returns its
+// standard output.
+std::string RunAndCapture(const std::string& command_line);
+
+// The system folder, as GetSystemDirectoryA gives it (to a 32-bit program
+// too: Windows names system32 to both).
+std::string SystemDirectory();
+// The folder whose Shutdown.exe the tool's launch really starts: system32
+// for a 64-bit tool; for a 32-bit tool on 64-bit Windows, SysWOW64, where
+// the file system redirects its system32.
+std::string ToolSystemDirectory();
+int ToolBits();  // 32 or 64, read from the tool's PE header
+std::string ToolPath();  // the copy of Kestrin.exe that runs
+bool OnWine();
+// False where the tool runs through an emulator (x86.sh says so with
+// KESTRIN_TOOL_EMULATED=1): then no memory of the processes it starts can be
+// read from outside, so their command line and show code are unknown.
+bool ToolMemoryReadable();
+
+// Moves the Shutdown.exe of ToolSystemDirectory() aside (`present` false)
+// or back. Only for Wine: Windows' own system files are not the tests' to
+// move.
+bool SetSystemShutdownPresent(bool present);
+
+}  // namespace e2e
+
+#endif  // KESTRIN_E2E_RUN_KESTRIN_H_
