@@ -29,9 +29,9 @@ endfunction()
 add_executable(Kestrin tool/platform-win32.cc tool/kestrin.rc)
 target_link_libraries(Kestrin PRIVATE kestrin_logic advapi32)
 set_target_properties(Kestrin PROPERTIES OUTPUT_NAME Kestrin)
-# The resource compiler finds the manifest beside the .rc file.
+# The resource compiler finds the generated manifest on the include path.
 set_source_files_properties(tool/kestrin.rc PROPERTIES
-  OBJECT_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tool/kestrin.manifest)
+  OBJECT_DEPENDS "${KESTRIN_GENERATED}/kestrin.manifest;${KESTRIN_GENERATED}/version.h")
 kestrin_small_program(Kestrin)
 if(MSVC)
   # The manifest comes from kestrin.rc; a static C runtime, as with mingw-w64.

@@ -7,12 +7,12 @@
 
 namespace kestrin {
 
-const char kCopyrightLine[] = KESTRIN_COPYRIGHT "\n";
-
 namespace {
 
-const char kProductLine[] =
-    "Vaskori Kestrin_C0 utility , Version 0.10 <2006/10/16>\n\n";
+// The banner; the version resource repeats its copyright and version.
+const char kCopyrightLine[] = KESTRIN_COPYRIGHT "\n";
+const char kProductLine[] = "Vaskori Kestrin_C0 utility , Version " KESTRIN_VERSION
+                           " " KESTRIN_RELEASE_DATE "\n\n";
 
 enum class Option { kHelp, kPatch };
 

@@ -13,9 +13,6 @@ enum ExitCode {
   kExitBadOption = 2,   // first argument is not an option; usage shown
 };
 
-// The copyright line of the banner; the version resource repeats it.
-extern const char kCopyrightLine[];
-
 void PrintUsage(Platform& platform);
 
 // Runs the tool for the arguments as main() receives them and returns the
