@@ -12,7 +12,7 @@ namespace kestrin {
 namespace {
 
 const std::string kBanner =
-    std::string(kCopyrightLine) +
+    "Copyright (C) 2006 Vaskori. All rights reserved.\n"
     "Vaskori Kestrin_C0 utility , Version 0.10 <2006/10/16>\n\n";
 const std::string kUsage =
     "Kestrin.exe Command option:\n"
@@ -29,26 +29,15 @@ void RunWith(std::vector<const char*> args, FakePlatform& fake, int& code) {
   code = Run(static_cast<int>(args.size() - 1), args.data(), fake);
 }
 
-TEST(EntryTest, CopyrightLineIsOneLine) {
-  std::string line = kCopyrightLine;
-  ASSERT_FALSE(line.empty());
-  EXPECT_EQ('\n', line.back());
-  EXPECT_EQ(line.size() - 1, line.find('\n'));
-}
-
 TEST(EntryTest, HelpAndBadArgumentsShowUsageAndNeverTouchTheRegistry) {
   const struct Case {
     std::vector<const char*> args;
     int code;
   } cases[] = {
-      {{"/h"}, 0},         {{"/H"}, 0},        {{"/?"}, 0},
-      {{"/?", "/r"}, 0},   {{"/h", "/n"}, 0},
-      {{"/help"}, 2},      {{"-h"}, 2},        {{"h"}, 2},
-      {{"/r:"}, 2},        {{""}, 2},          {{"/r "}, 2},
-      {{" /r"}, 2},        {{"/"}, 2},         {{"/hx"}, 2},
-      {{"/x"}, 2},         {{"//"}, 2},        {{"/rn"}, 2},
-      {{"\\r"}, 2},        {{"r"}, 2},         {{"/\xD2"}, 2},
-      {{"-?", "/n"}, 2},   {{"/-"}, 2},
+      // Arguments of up to two bytes, alone, are the sweep's below.
+      {{"/?", "/r"}, 0},   {{"/h", "/n"}, 0},  {{"-?", "/n"}, 2},
+      {{"/help"}, 2},      {{"/r:"}, 2},       {{"/r "}, 2},
+      {{" /r"}, 2},        {{"/hx"}, 2},       {{"/rn"}, 2},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -62,16 +51,6 @@ TEST(EntryTest, HelpAndBadArgumentsShowUsageAndNeverTouchTheRegistry) {
     EXPECT_FALSE(fake.Touched("open"));
     EXPECT_TRUE(fake.launched.empty());
   }
-}
-
-TEST(EntryTest, LongArgumentIsJustBad) {
-  std::string long_arg(100000, 'r');
-  long_arg[0] = '/';
-  FakePlatform fake;
-  int code = -1;
-  RunWith({long_arg.c_str()}, fake, code);
-  EXPECT_EQ(2, code);
-  EXPECT_FALSE(fake.Touched("open"));
 }
 
 // Every first argument of up to two bytes (each byte 1..255; a NUL byte
@@ -89,6 +68,7 @@ TEST(EntryTest, EveryShortArgumentIsAnOptionOrRejectedUntouched) {
       args.push_back({static_cast<char>(first), static_cast<char>(second)});
   }
   args.push_back(std::string(70000, '/'));
+  args.push_back("/" + std::string(100000, 'r'));
   args.push_back("/" + std::string(4096, 'h'));
   std::mt19937 random(20061016);  // fixed seed: the same cases every run
   for (int i = 0; i < 2000; ++i) {

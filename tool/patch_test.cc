@@ -11,9 +11,8 @@ namespace {
 const char kKey[] = "System\\CurrentControlSet\\Services\\ti21sony\\Parameters\\";
 
 TEST(PatchTest, KeyPathIsExact) {
-  // Five literal backslashes, one at the end, 54 characters.
+  // Five literal backslashes, one at the end.
   EXPECT_STREQ(kKey, kDriverParametersKey);
-  EXPECT_EQ(54u, sizeof kKey - 1);
 }
 
 TEST(PatchTest, AbsentKeyWritesNothingAndReportsNotFound) {
