@@ -1,0 +1,39 @@
+# The checks of the shipped program, as ctest tests of both Windows builds:
+# check-exe.cmake run on Kestrin.exe, and on planted faults it must refuse.
+#
+# What the shipped program must be: importing only functions of the system
+# DLLs every Windows has, on the allowlist and old enough for the oldest
+# Windows it is said to run on, asking for no elevation of its own, and small.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(KESTRIN_OLDEST_WINDOWS 5.2 "Windows XP Professional x64 Edition / Server 2003 SP1")
+else()
+  set(KESTRIN_OLDEST_WINDOWS 5.1 "Windows XP")
+endif()
+find_program(KESTRIN_TARGET_OBJDUMP NAMES ${KESTRIN_MINGW_TRIPLET}-objdump objdump)
+list(GET KESTRIN_OLDEST_WINDOWS 0 oldest_version)
+list(GET KESTRIN_OLDEST_WINDOWS 1 oldest_name)
+set(check_exe ${CMAKE_COMMAND}
+  -DEXE=$<TARGET_FILE:Kestrin>
+  -DOBJDUMP=${KESTRIN_TARGET_OBJDUMP}
+  -DMAX_SIZE=20480
+  -DALLOWLIST=${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows-imports.txt
+  -DOLDEST_VERSION=${oldest_version}
+  "-DOLDEST_NAME=${oldest_name}")
+set(check_script -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check-exe.cmake)
+add_test(NAME kestrin_exe_properties COMMAND ${check_exe} ${check_script})
+# The check itself refuses what it must: an import off the allowlist, an
+# import newer than the oldest Windows, an element with two namespaces.
+add_test(NAME exe_check_refuses_unlisted_import
+  COMMAND ${check_exe} -DUNLISTED=WinExec ${check_script})
+set_tests_properties(exe_check_refuses_unlisted_import PROPERTIES
+  PASS_REGULAR_EXPRESSION "imports KERNEL32.DLL!WinExec, which is not on the allowlist")
+add_test(NAME exe_check_refuses_newer_windows
+  COMMAND ${check_exe} -DOLDEST_VERSION=3.1 ${check_script})
+set_tests_properties(exe_check_refuses_newer_windows PROPERTIES
+  PASS_REGULAR_EXPRESSION "which needs Windows 5\\.0, newer than .*PE header asks for Windows")
+add_test(NAME exe_check_refuses_two_namespaces
+  COMMAND ${check_exe}
+    -DMANIFEST=${CMAKE_CURRENT_SOURCE_DIR}/tests/exe-check/two-namespaces.manifest
+    ${check_script})
+set_tests_properties(exe_check_refuses_two_namespaces PROPERTIES
+  PASS_REGULAR_EXPRESSION "manifest element with 2 namespace declarations: <ms_asmv3:trustInfo")
