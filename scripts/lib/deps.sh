@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Installs what building and testing Kestrin needs on Debian. Sourced.
 #
 # ensure_deps: each missing tool is mapped to its Debian package. As root
@@ -59,4 +60,29 @@ ensure_deps() {
     echo "  ${add_i386:+sudo }${add_i386}sudo apt-get update && sudo apt-get install -y $missing" >&2
     exit 1
   fi
+}
+
+# ensure_osslsigncode_25: where the installed osslsigncode is not Debian 12's
+# own 2.5 (a backport, say), fetches 2.5 from its Debian package into
+# build/deps, so that the signing tests prove releases made with both.
+# Prints the folder holding that osslsigncode, or nothing where 2.5 is the
+# one installed or the package cannot be fetched (then says so on stderr).
+ensure_osslsigncode_25() {
+  local root dir installed
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  dir=$root/build/deps/osslsigncode-2.5
+  installed=$(osslsigncode --version 2>/dev/null | sed -n '1s/^osslsigncode \([0-9.]*\).*/\1/p')
+  [ "$installed" != 2.5 ] || return 0
+  if [ ! -x "$dir/bin/osslsigncode" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir/bin"
+    if ! (cd "$dir" && apt-get download -q osslsigncode=2.5-4 &&
+          dpkg-deb -x osslsigncode_2.5-4_*.deb root) >/dev/null 2>&1; then
+      echo "note: Debian 12's osslsigncode 2.5 could not be fetched" >&2
+      rm -rf "$dir"
+      return 0
+    fi
+    ln -s ../root/usr/bin/osslsigncode "$dir/bin/osslsigncode"
+  fi
+  echo "$dir/bin"
 }

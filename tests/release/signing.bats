@@ -1,0 +1,300 @@
+#!/usr/bin/env bats
+# The signed release, run by scripts/test after the windows preset is built
+# (its end-to-end test program runs the signed program under Wine):
+#   - scripts/package signs both programs with a certificate of a throwaway
+#     certificate authority made here, and publishes detached signatures;
+#   - both signed programs verify against that authority, with a timestamp,
+#     and one changed byte breaks that;
+#   - scripts/verify-release proves the fresh release, and refuses one whose
+#     program or SHA256SUMS was changed or whose signature is another's;
+#   - bad signing input gives one line of error and no ZIP, and the password
+#     is never on a command line nor in any output;
+#   - where the installed osslsigncode is not Debian 12's own 2.5, a release
+#     is also made with 2.5 (fetched by scripts/lib/deps.sh into
+#     KESTRIN_OSSLSIGNCODE_25), and each version proves the other's release.
+# Everything it makes lies in a temporary folder of its own.
+
+root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+password='kestrin test: not a secret'
+
+setup_file() {
+  cd "$root" || return
+  # shellcheck source=scripts/lib/build.sh
+  source scripts/lib/build.sh
+  local tmp=$BATS_FILE_TMPDIR certs=$BATS_FILE_TMPDIR/certs
+  export win64=Kestrin-$kestrin_version-win64 win32=Kestrin-$kestrin_version-win32
+  mkdir -p "$certs"
+  make_certificates "$certs" >"$tmp/certificates.log" 2>&1
+
+  # A timestamp authority of the same test authority, on loopback.
+  /usr/bin/python3 tests/release/tsa.py "$certs/tsa.cnf" >"$tmp/tsa.port" \
+    2>"$tmp/tsa.log" 3>&- &
+  echo $! >"$tmp/tsa.pid"
+  local _
+  for _ in $(seq 50); do [ -s "$tmp/tsa.port" ] && break; sleep 0.1; done
+  tsa_url=http://127.0.0.1:$(cat "$tmp/tsa.port")/
+  export tsa_url
+
+  # Every osslsigncode and openssl command line of the runs below is
+  # logged, so that a password on one would be seen.
+  export shims=$tmp/shims
+  mkdir -p "$shims"
+  local tool
+  for tool in osslsigncode openssl; do
+    # shellcheck disable=SC2016  # $* and $PATH are the shim's, not ours
+    {
+      echo '#!/bin/sh'
+      printf 'printf "%%s\\n" "$*" >>%q\n' "$tmp/command-lines"
+      printf 'PATH=${PATH#%q:} exec %s "$@"\n' "$shims" "$tool"
+    } >"$shims/$tool"
+    chmod +x "$shims/$tool"
+  done
+
+  # The release every test below looks at, made once.
+  export release=$tmp/release
+  package_signed "$release" "$tsa_url" >"$tmp/package.log" 2>&1
+  unpack "$release/$win64.zip" "$tmp/u64"
+  unpack "$release/$win32.zip" "$tmp/u32"
+  export signed64=$tmp/u64/$win64/Kestrin.exe signed32=$tmp/u32/$win32/Kestrin.exe
+}
+
+teardown_file() {
+  kill "$(cat "$BATS_FILE_TMPDIR/tsa.pid")" 2>/dev/null || true
+}
+
+# make_certificates DIR: a test authority, and PKCS#12 files of a code
+# signer, a TLS server and a timestamp authority that it issued.
+make_certificates() {
+  local certs=$1
+  cat >"$certs/openssl.cnf" <<'CNF'
+[req]
+distinguished_name = dn
+[dn]
+[authority]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[code_signing]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[server]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+[timestamping]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature, nonRepudiation
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+CNF
+  printf '%s\n' "$password" >"$certs/password"
+  openssl req -x509 -new -newkey rsa:2048 -nodes -keyout "$certs/ca.key" \
+    -out "$certs/ca.pem" -days 2 -subj "/CN=Kestrin test authority" \
+    -config "$certs/openssl.cnf" -extensions authority
+  local name extensions
+  for name in signer:code_signing server:server tsa:timestamping; do
+    extensions=${name#*:}
+    name=${name%%:*}
+    openssl req -new -newkey rsa:2048 -nodes -keyout "$certs/$name.key" \
+      -out "$certs/$name.csr" -subj "/CN=Kestrin test $name" -config "$certs/openssl.cnf"
+    openssl x509 -req -in "$certs/$name.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" \
+      -CAcreateserial -out "$certs/$name.pem" -days 2 \
+      -extfile "$certs/openssl.cnf" -extensions "$extensions"
+    openssl pkcs12 -export -inkey "$certs/$name.key" -in "$certs/$name.pem" \
+      -certfile "$certs/ca.pem" -out "$certs/$name.p12" -passout "file:$certs/password"
+  done
+  head -c 100 /dev/urandom >"$certs/garbage.p12"
+  printf 'not the password\n' >"$certs/wrong"
+  cat >"$certs/tsa.cnf" <<CNF
+[tsa]
+default_tsa = test_tsa
+[test_tsa]
+serial = $certs/tsa.serial
+crypto_device = builtin
+signer_cert = $certs/tsa.pem
+signer_key = $certs/tsa.key
+certs = $certs/ca.pem
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = yes
+tsa_name = no
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+CNF
+  echo 01 >"$certs/tsa.serial"
+}
+
+certs() { echo "$BATS_FILE_TMPDIR/certs"; }
+
+# package_signed OUT [TIMESTAMP_URL]: scripts/package, signing, into OUT.
+package_signed() {
+  KESTRIN_SIGN_PKCS12="$(certs)/signer.p12" KESTRIN_SIGN_PASSWORD_FILE="$(certs)/password" \
+    KESTRIN_SIGN_TIMESTAMP_URL="${2:-}" PATH="$shims:$PATH" "$root/scripts/package" "$1"
+}
+unpack() {  # unpack ZIP DIR
+  rm -rf "$2" && mkdir -p "$2" && (cd "$2" && cmake -E tar xf "$1")
+}
+verify_signed() {  # verify_signed EXE: against the throwaway authority only
+  osslsigncode verify -CAfile "$(certs)/ca.pem" -TSA-CAfile "$(certs)/ca.pem" -in "$1"
+}
+flip_byte() {  # flip_byte FILE OFFSET
+  local byte
+  byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+  printf '%b' "$(printf '\\%03o' $((byte ^ 1)))" |
+    dd of="$1" bs=1 seek="$2" count=1 conv=notrunc 2>/dev/null
+}
+# verify_release_says DIR EXPECTED_STATUS PATTERN...: scripts/verify-release
+# exits with EXPECTED_STATUS and prints a line matching each PATTERN.
+verify_release_says() {
+  local dir=$1 expected=$2 pattern
+  shift 2
+  run "$root/scripts/verify-release" "$dir"
+  echo "$output"
+  [ "$status" -eq "$expected" ]
+  for pattern in "$@"; do
+    grep -qE "$pattern" <<<"$output" || { echo "no line matching: $pattern"; return 1; }
+  done
+}
+# edited_release NAME EDIT: a copy of the release in $BATS_TEST_TMPDIR/edited
+# whose NAME.zip is repacked after EDIT ran in the folder it unpacks to.
+edited_release() {
+  local name=$1 edit=$2 edited=$BATS_TEST_TMPDIR/edited repack=$BATS_TEST_TMPDIR/repack
+  cp -r "$release" "$edited"
+  unpack "$release/$name.zip" "$repack"
+  (cd "$repack/$name" && "$edit")
+  (cd "$repack" && cmake -E tar cf "$edited/$name.zip" --format=zip "$name")
+}
+# A changed program with SHA256SUMS to match, as an attacker would make it.
+change_program() {
+  flip_byte Kestrin.exe 1100 && sha256sum Kestrin.exe README.md >SHA256SUMS
+}
+wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
+
+@test "scripts/package signs both programs and publishes their .p7 files" {
+  for file in "$win64.zip" "$win32.zip" "$win64.p7" "$win32.p7"; do
+    [ -s "$release/$file" ] || { echo "missing $file"; return 1; }
+  done
+}
+
+@test "both signed programs verify against the authority, with a timestamp" {
+  for exe in "$signed64" "$signed32"; do
+    run verify_signed "$exe"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    grep -q 'Timestamp Server Signature verification: ok' <<<"$output"
+  done
+}
+
+@test "the ZIPs' SHA256SUMS match the signed programs" {
+  (cd "$(dirname "$signed64")" && sha256sum -c SHA256SUMS)
+  (cd "$(dirname "$signed32")" && sha256sum -c SHA256SUMS)
+}
+
+@test "the ZIPs hold signed programs, the build folder the unsigned one" {
+  run cmp -s "$signed64" "$root/build/windows/Kestrin.exe"
+  [ "$status" -ne 0 ]
+  run verify_signed "$root/build/windows/Kestrin.exe"
+  [ "$status" -ne 0 ]
+}
+
+@test "a program with one byte changed fails verification" {
+  cp "$signed64" "$BATS_TEST_TMPDIR/changed.exe"
+  flip_byte "$BATS_TEST_TMPDIR/changed.exe" 1100
+  run verify_signed "$BATS_TEST_TMPDIR/changed.exe"
+  [ "$status" -ne 0 ]
+}
+
+@test "scripts/verify-release proves the fresh release" {
+  verify_release_says "$release" 0 "^$win64: identical" "^$win32: identical"
+}
+
+@test "scripts/verify-release refuses a changed program" {
+  edited_release "$win64" change_program
+  verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win64: NOT identical" "^$win32: identical"
+}
+
+@test "scripts/verify-release refuses a signature that is not the program's" {
+  edited_release "$win64" true
+  cp "$release/$win32.p7" "$BATS_TEST_TMPDIR/edited/$win64.p7"
+  verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win64: NOT identical" "^$win32: identical"
+}
+
+@test "scripts/verify-release refuses a ZIP whose SHA256SUMS does not match" {
+  edited_release "$win32" wrong_sums
+  verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win32: NOT identical: .*SHA256SUMS"
+}
+
+@test "the signed 64-bit program runs under Wine and /n sets the values" {
+  local prefix=$BATS_TEST_TMPDIR/wineprefix status=0
+  "$root/tests/e2e/wine-prefix.sh" "$prefix" setup
+  KESTRIN_EXE="$signed64" "$root/tests/e2e/wine-prefix.sh" "$prefix" run \
+    "$root/build/windows/tests/e2e/kestrin_e2e.exe" \
+    --gtest_filter='EveryPathOnce/ScenarioTest.Run/no_restart' || status=$?
+  "$root/tests/e2e/wine-prefix.sh" "$prefix" teardown
+  [ "$status" -eq 0 ]
+}
+
+@test "bad signing input gives one line of error and no ZIP" {
+  local c
+  c=$(certs)
+  # what is refused | its error | key file | password file | timestamp server
+  # (port 9 on loopback: nothing listens there)
+  local what pattern key pass timestamp failures=0
+  while IFS='|' read -r what pattern key pass timestamp; do
+    local out=$BATS_TEST_TMPDIR/out vars=(KESTRIN_SIGN_PKCS12="$key")
+    [ -z "$pass" ] || vars+=(KESTRIN_SIGN_PASSWORD_FILE="$pass")
+    [ -z "$timestamp" ] || vars+=(KESTRIN_SIGN_TIMESTAMP_URL="$timestamp")
+    local status=0
+    env "${vars[@]}" PATH="$shims:$PATH" "$root/scripts/package" "$out" \
+      >"$BATS_TEST_TMPDIR/stdout" 2>"$BATS_TEST_TMPDIR/stderr" || status=$?
+    local problem=
+    if [ "$status" -eq 0 ]; then problem="exit code 0"
+    elif [ "$(grep -c . "$BATS_TEST_TMPDIR/stderr")" -ne 1 ]; then problem="not one line of error"
+    elif ! grep -qE "$pattern" "$BATS_TEST_TMPDIR/stderr"; then problem="error does not match: $pattern"
+    elif ls "$out"/*.zip >/dev/null 2>&1; then problem="a ZIP was left"
+    elif grep -qF "$password" "$BATS_TEST_TMPDIR/stdout" "$BATS_TEST_TMPDIR/stderr"; then
+      problem="password in the output"
+    fi
+    if [ -n "$problem" ]; then
+      echo "FAIL $what: $problem"
+      cat "$BATS_TEST_TMPDIR/stderr"
+      failures=$((failures + 1))
+    else
+      echo "ok   $what is refused"
+    fi
+  done <<EOF
+a missing key file|cannot read the signing key|$c/missing.p12|$c/password|
+a key file that cannot be read (a folder)|cannot read the signing key|$c|$c/password|
+a key file that is not PKCS#12|cannot open .*garbage.p12|$c/garbage.p12|$c/password|
+a missing password file|KESTRIN_SIGN_PASSWORD_FILE|$c/signer.p12||
+a wrong password|wrong password|$c/signer.p12|$c/wrong|
+a certificate without code-signing usage|not for code signing|$c/server.p12|$c/password|
+a timestamp server that does not answer|no timestamp from http://127.0.0.1:9/|$c/signer.p12|$c/password|http://127.0.0.1:9/
+EOF
+  [ "$failures" -eq 0 ]
+}
+
+@test "osslsigncode 2.5 and the installed one each prove the other's release" {
+  [ -n "${KESTRIN_OSSLSIGNCODE_25:-}" ] ||
+    skip "osslsigncode 2.5 is the one installed (or could not be fetched)"
+  local old=$BATS_TEST_TMPDIR/release-2.5
+  PATH="$KESTRIN_OSSLSIGNCODE_25:$PATH" package_signed "$old"
+  unpack "$old/$win64.zip" "$BATS_TEST_TMPDIR/o64"
+  PATH="$KESTRIN_OSSLSIGNCODE_25:$PATH" verify_signed "$BATS_TEST_TMPDIR/o64/$win64/Kestrin.exe"
+  verify_release_says "$old" 0 "^$win64: identical" "^$win32: identical"
+  PATH="$KESTRIN_OSSLSIGNCODE_25:$PATH" \
+    verify_release_says "$release" 0 "^$win64: identical" "^$win32: identical"
+}
+
+# Last: it reads the command lines that every test above logged.
+@test "no osslsigncode or openssl command line carried the password" {
+  grep -q -- '-readpass' "$BATS_FILE_TMPDIR/command-lines"
+  run grep -qF "$password" "$BATS_FILE_TMPDIR/command-lines"
+  [ "$status" -ne 0 ]
+}
