@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Authenticode signatures for Kestrin.exe with osslsigncode, and the
 # detached form of a signature that is published beside a release. Sourced.
 #
@@ -24,11 +25,16 @@ sign_fail() {  # one line, on standard error
 # a private folder for the certificate.
 check_signing_key() {
   local p12=$1 password_file=$2 work=$3
-  [ -f "$p12" ] && [ -r "$p12" ] || { sign_fail "cannot read the signing key $p12"; return 1; }
+  if [ ! -f "$p12" ] || [ ! -r "$p12" ]; then
+    sign_fail "cannot read the signing key $p12"
+    return 1
+  fi
   [ -n "$password_file" ] ||
     { sign_fail "KESTRIN_SIGN_PASSWORD_FILE must name the file with the password of $p12"; return 1; }
-  [ -f "$password_file" ] && [ -r "$password_file" ] ||
-    { sign_fail "cannot read the password file $password_file"; return 1; }
+  if [ ! -f "$password_file" ] || [ ! -r "$password_file" ]; then
+    sign_fail "cannot read the password file $password_file"
+    return 1
+  fi
   # The password goes to openssl as a file name, never on a command line.
   if ! openssl pkcs12 -in "$p12" -passin "file:$password_file" -nokeys -clcerts \
       -out "$work/signer.pem" >/dev/null 2>&1 &&

@@ -13,6 +13,7 @@ prefix=$(realpath -m "$1")  # Wine wants an absolute path
 action=$2
 shift 2
 
+# shellcheck source=scripts/lib/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine.sh"
 use_wine_prefix "$prefix"
 

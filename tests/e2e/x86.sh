@@ -20,6 +20,7 @@ prefix=$1
 harness=$2
 kestrin32=$3
 here=$(dirname "${BASH_SOURCE[0]}")
+# shellcheck source=scripts/lib/wine.sh
 source "$here/../../scripts/lib/wine.sh"
 
 skip() {
@@ -37,7 +38,9 @@ i386_magic=7f454c4601010100000000000000000002000300
 i386_handler() {
   local entry
   for entry in "$binfmt"/*; do
-    [ -f "$entry" ] && [ "$(basename "$entry")" != status ] || continue
+    if [ ! -f "$entry" ] || [ "$(basename "$entry")" = status ]; then
+      continue
+    fi
     head -n1 "$entry" 2>/dev/null | grep -qx enabled || continue
     grep -qx "magic $i386_magic" "$entry" 2>/dev/null && { echo "$entry"; return 0; }
   done
@@ -45,6 +48,7 @@ i386_handler() {
 }
 
 registered=
+# shellcheck disable=SC2317  # run by the EXIT trap
 unregister() {
   if [ -n "$registered" ]; then
     echo -1 >"$registered" 2>/dev/null || true
@@ -105,6 +109,7 @@ if [ -n "${KESTRIN_X86_FILTER:-}" ]; then
 fi
 
 start=$SECONDS
+# shellcheck disable=SC2317  # run by the EXIT trap
 teardown() {
   "$here/wine-prefix.sh" "$prefix" teardown
   unregister
