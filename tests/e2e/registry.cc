@@ -34,11 +34,19 @@ bool SetKeySecurity(const char* subkey, const char* sddl) {
   return status == ERROR_SUCCESS;
 }
 
-void CreateKey(const char* subkey) {
+// The value that marks the service key as made by these tests.
+const char kMarker[] = "KestrinEndToEndTest";
+
+// The service key, made with the marker.
+void CreateServiceKey() {
   HKEY key;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                      nullptr, &key, nullptr) == ERROR_SUCCESS)
-    RegCloseKey(key);
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return;
+  const char text[] = "made by kestrin_e2e; it deletes it again";
+  RegSetValueExA(key, kMarker, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                 sizeof text);
+  RegCloseKey(key);
 }
 
 }  // namespace
@@ -63,10 +71,8 @@ void DeleteDriverKey() {
 void SetDriverKey(DriverKey state, const Values& seed) {
   DeleteDriverKey();
   if (state == DriverKey::kAbsent) return;
-  if (state == DriverKey::kServiceOnly) {
-    CreateKey(kServiceKey);
-    return;
-  }
+  CreateServiceKey();
+  if (state == DriverKey::kServiceOnly) return;
   HKEY key;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0,
                       KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
@@ -81,6 +87,16 @@ void SetDriverKey(DriverKey state, const Values& seed) {
     SetKeySecurity(kParametersKey, "D:P(A;;KR;;;WD)");
   else if (state == DriverKey::kServicesLike)
     SetKeySecurity(kParametersKey, "O:BAD:(A;;KA;;;BA)(A;;KA;;;SY)(A;;KR;;;BU)");
+}
+
+bool ForeignDriverKeyExists() {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_QUERY_VALUE, &key) !=
+      ERROR_SUCCESS)
+    return false;
+  LONG marked = RegQueryValueExA(key, kMarker, nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  return marked != ERROR_SUCCESS;
 }
 
 bool KeyExists(const char* subkey) {

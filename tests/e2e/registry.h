@@ -35,10 +35,14 @@ enum class DriverKey {
 };
 
 // Deletes the driver's service key, then makes it as `state` says, with
-// `seed` in Parameters.
+// `seed` in Parameters. The service key it makes carries a marker value, so
+// that one left behind by a run that crashed is known as the tests' own.
 void SetDriverKey(DriverKey state, const Values& seed);
 // Removes the driver's service key, whatever its DACL.
 void DeleteDriverKey();
+// The driver's service key exists, and the tests did not make it: a real
+// driver's, which they must never change.
+bool ForeignDriverKeyExists();
 
 bool KeyExists(const char* subkey);
 DWORD SubkeyCount(const char* subkey);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "handle.h"
@@ -144,6 +145,12 @@ class KestrinEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     std::string error;
+    if (!SafeToRun(&error)) {
+      // One line, and out: no test runs and no clean-up touches anything.
+      std::printf("kestrin_e2e: %s; nothing was changed.\n", error.c_str());
+      std::fflush(stdout);
+      std::exit(kRefused);
+    }
     if (!Prepare(&error)) FAIL() << "e2e set-up failed: " << error;
   }
 
@@ -160,6 +167,27 @@ class KestrinEnvironment : public testing::Environment {
   }
 
  private:
+  // The tests change the machine: they must run elevated, and never on a
+  // machine with the driver's key (they would replace it).
+  static bool SafeToRun(std::string* error) {
+    BYTE admins[SECURITY_MAX_SID_SIZE];
+    DWORD admins_size = sizeof admins;
+    BOOL is_admin = FALSE;
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins,
+                            &admins_size) ||
+        !CheckTokenMembership(nullptr, admins, &is_admin) || !is_admin) {
+      *error = "not run as administrator (elevated); run it from an elevated prompt";
+      return false;
+    }
+    if (ForeignDriverKeyExists()) {
+      *error = std::string("HKLM\\") + kServiceKey +
+               " exists: this machine has the ti21sony driver, whose key the "
+               "tests would replace; run them on a disposable machine";
+      return false;
+    }
+    return true;
+  }
+
   static bool Prepare(std::string* error) {
     SetConsoleCtrlHandler(SurviveControlEvents, TRUE);
     std::string kestrin = EnvOrEmpty("KESTRIN_EXE");
@@ -211,15 +239,21 @@ class KestrinEnvironment : public testing::Environment {
       return false;
     }
 
-    g.console.Reset(CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
+    // A program started without a console (a CI step, say) makes its own.
+    for (int attempt = 0; attempt < 2 && !g.console.valid(); ++attempt) {
+      if (attempt == 1) AllocConsole();
+      g.console.Reset(CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    }
     if (!g.console.valid()) {
       *error = "no console: run the tests under a terminal";
       return false;
     }
     DWORD mode = 0;
     if (GetConsoleMode(g.console.get(), &mode) && mode != 0) g.input_mode = mode;
+    // Left by a run that crashed: the marker says it is the tests' own.
+    DeleteDriverKey();
     return true;
   }
 };
@@ -416,7 +450,10 @@ Result RunKestrin(const Invocation& run) {
   return result;
 }
 
-std::string RunAndCapture(const std::string& command_line) {
+HANDLE FilteredToken() { return g.filtered_token.get(); }
+
+std::string RunAndCapture(const std::string& command_line, HANDLE token,
+                          DWORD* exit_code) {
   Handle out_read, out_write;
   if (!CreateOutputPipe(&out_read, &out_write)) return {};
   STARTUPINFOA startup = {};
@@ -427,14 +464,20 @@ std::string RunAndCapture(const std::string& command_line) {
   std::vector<char> command(command_line.begin(), command_line.end());
   command.push_back('\0');
   PROCESS_INFORMATION process = {};
-  BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
-                                DETACHED_PROCESS, nullptr, nullptr, &startup,
-                                &process);
+  BOOL started =
+      token != nullptr
+          ? CreateProcessAsUserA(token, nullptr, command.data(), nullptr,
+                                 nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                                 nullptr, &startup, &process)
+          : CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
+                           DETACHED_PROCESS, nullptr, nullptr, &startup,
+                           &process);
   out_write.Reset();
   if (!started) return {};
   Handle process_handle(process.hProcess), thread_handle(process.hThread);
   std::string output = ReadAll(out_read.get());
   WaitForSingleObject(process.hProcess, g.timeout_ms);
+  if (exit_code != nullptr) GetExitCodeProcess(process.hProcess, exit_code);
   return output;
 }
 

@@ -72,9 +72,16 @@ struct Result {
 
 Result RunKestrin(const Invocation& run);
 
-// Runs a command line with no console, not watched, and returns its
-// standard output.
-std::string RunAndCapture(const std::string& command_line);
+// The exit code of this test program when it refuses to run on a machine
+// where it could do harm (see SafetyTest).
+constexpr int kRefused = 3;
+
+// Runs a command line with no console, not watched (with `token`, if
+// given), and returns its standard output and, if asked, its exit code.
+std::string RunAndCapture(const std::string& command_line,
+                          HANDLE token = nullptr, DWORD* exit_code = nullptr);
+// The token of a UAC-filtered administrator (Rights::kFiltered).
+HANDLE FilteredToken();
 
 // The system folder, as GetSystemDirectoryA gives it (to a 32-bit program
 // too: Windows names system32 to both).
