@@ -28,6 +28,7 @@ kestrin_missing_packages() {
   need wine32:i386 test -x /usr/lib/wine/wine
   need qemu-user-static command -v qemu-i386-static
   need bsdutils command -v script
+  need npm command -v npm
   need clang-tidy command -v clang-tidy
   need cppcheck command -v cppcheck
   local package
@@ -85,4 +86,19 @@ ensure_osslsigncode_25() {
     ln -s ../root/usr/bin/osslsigncode "$dir/bin/osslsigncode"
   fi
   echo "$dir/bin"
+}
+
+# ensure_action_validator: the GitHub workflow validator from the npm
+# registry, installed into build/deps once. Prints its command.
+ensure_action_validator() {
+  local root dir version=0.6.0
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  dir=$root/build/deps/action-validator-$version
+  if [ ! -x "$dir/node_modules/.bin/action-validator" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    npm install --no-audit --no-fund --prefix "$dir" \
+      "@action-validator/cli@$version" "@action-validator/core@$version" >&2
+  fi
+  echo "$dir/node_modules/.bin/action-validator"
 }
