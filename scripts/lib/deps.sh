@@ -5,6 +5,9 @@
 # they are installed with apt-get; otherwise the one command to run is
 # printed and the script stops.
 
+# Where tools that are not Debian packages of this machine are put.
+kestrin_deps_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/deps
+
 kestrin_missing_packages() {
   local -a missing=()
   need() {  # need PACKAGE TEST...: PACKAGE is missing unless the test holds
@@ -69,9 +72,7 @@ ensure_deps() {
 # Prints the folder holding that osslsigncode, or nothing where 2.5 is the
 # one installed or the package cannot be fetched (then says so on stderr).
 ensure_osslsigncode_25() {
-  local root dir installed
-  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  dir=$root/build/deps/osslsigncode-2.5
+  local dir=$kestrin_deps_dir/osslsigncode-2.5 installed
   installed=$(osslsigncode --version 2>/dev/null | sed -n '1s/^osslsigncode \([0-9.]*\).*/\1/p')
   [ "$installed" != 2.5 ] || return 0
   if [ ! -x "$dir/bin/osslsigncode" ]; then
@@ -91,9 +92,8 @@ ensure_osslsigncode_25() {
 # ensure_action_validator: the GitHub workflow validator from the npm
 # registry, installed into build/deps once. Prints its command.
 ensure_action_validator() {
-  local root dir version=0.6.0
-  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  dir=$root/build/deps/action-validator-$version
+  local version=0.6.0
+  local dir=$kestrin_deps_dir/action-validator-$version
   if [ ! -x "$dir/node_modules/.bin/action-validator" ]; then
     rm -rf "$dir"
     mkdir -p "$dir"

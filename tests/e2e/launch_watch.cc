@@ -53,7 +53,6 @@ bool IsConsoleHost(const Launch& launch) {
   return n != 0 && _stricmp(host.c_str(), launch.image.c_str()) == 0;
 }
 
-
 // Where a process keeps what it was started with, in the 64-bit layout that
 // every process on 64-bit Windows has (a 32-bit one under WoW64 too, beside
 // its 32-bit copy; Wine's ProcessWow64Information does not give the address
@@ -104,6 +103,21 @@ bool ReadStartParameters(HANDLE process, Launch* launch) {
   return true;
 }
 
+bool CreateProcessWith(HANDLE token, const char* program,
+                       const std::string& command_line, DWORD flags,
+                       const char* directory, STARTUPINFOA* startup,
+                       PROCESS_INFORMATION* info) {
+  std::vector<char> command(command_line.begin(), command_line.end());
+  command.push_back('\0');
+  return (token != nullptr
+              ? CreateProcessAsUserA(token, program, command.data(), nullptr,
+                                     nullptr, TRUE, flags, nullptr, directory,
+                                     startup, info)
+              : CreateProcessA(program, command.data(), nullptr, nullptr, TRUE,
+                               flags, nullptr, directory, startup, info)) !=
+         FALSE;
+}
+
 LaunchWatch::~LaunchWatch() {
   if (started_) Stop();
 }
@@ -112,18 +126,10 @@ bool LaunchWatch::Start(HANDLE token, const std::string& program,
                         const std::string& command_line, DWORD flags,
                         STARTUPINFOA* startup, const std::string& directory,
                         DWORD* error) {
-  std::vector<char> command(command_line.begin(), command_line.end());
-  command.push_back('\0');
   PROCESS_INFORMATION info = {};
-  flags |= DEBUG_PROCESS;
-  BOOL ok = token != nullptr
-                ? CreateProcessAsUserA(token, program.c_str(), command.data(),
-                                       nullptr, nullptr, TRUE, flags, nullptr,
-                                       directory.c_str(), startup, &info)
-                : CreateProcessA(program.c_str(), command.data(), nullptr,
-                                 nullptr, TRUE, flags, nullptr,
-                                 directory.c_str(), startup, &info);
-  if (ok == FALSE) {
+  if (!CreateProcessWith(token, program.c_str(), command_line,
+                         flags | DEBUG_PROCESS, directory.c_str(), startup,
+                         &info)) {
     *error = GetLastError();
     return false;
   }

@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -58,7 +57,6 @@ class LaunchWatch {
   // every watched process.
   void Stop();
 
-  HANDLE process() const { return process_.get(); }
   DWORD exit_code() const { return exit_code_; }
   // What the started process itself was started with, read as a launch's.
   const Launch& started() const { return started_launch_; }
@@ -68,17 +66,6 @@ class LaunchWatch {
 
  private:
   DWORD HandleEvent(const DEBUG_EVENT& event);
-  DWORD HandleEvent1(const DEBUG_EVENT& event);
-  void Examine(DWORD process_id);
-
-  // A process seen created whose start parameters are still to be read.
-  struct Pending {
-    HANDLE process = nullptr;
-    Launch launch;
-    int tries = 0;
-  };
-  static constexpr int kMaxTries = 100;
-  std::map<DWORD, Pending> pending_;
 
   Handle process_;
   Handle thread_;
@@ -94,6 +81,13 @@ class LaunchWatch {
   std::vector<Launch> launches_;
   long control_events_ = 0;
 };
+
+// CreateProcessAsUserA with `token`, or CreateProcessA when it is null;
+// handles are inherited. On failure, GetLastError() says why.
+bool CreateProcessWith(HANDLE token, const char* program,
+                       const std::string& command_line, DWORD flags,
+                       const char* directory, STARTUPINFOA* startup,
+                       PROCESS_INFORMATION* info);
 
 // Reads what `process` was started with from its process parameters: its
 // command line and show flags. For a launch whose creation was just seen.

@@ -88,6 +88,13 @@ bool CreateOutputPipe(Handle* read, Handle* write) {
   return true;
 }
 
+// The SID of the Administrators group, in `sid`.
+bool AdministratorsSid(BYTE (&sid)[SECURITY_MAX_SID_SIZE]) {
+  DWORD size = sizeof sid;
+  return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) !=
+         FALSE;
+}
+
 // This test's token less SeShutdownPrivilege and SeRemoteShutdownPrivilege;
 // with `filtered`, also with Administrators for deny only, as UAC gives an
 // administrator at a prompt that is not elevated.
@@ -103,8 +110,7 @@ HANDLE MakeToken(bool filtered, std::string* error) {
   LookupPrivilegeValueA(nullptr, SE_SHUTDOWN_NAME, &drop[0].Luid);
   LookupPrivilegeValueA(nullptr, SE_REMOTE_SHUTDOWN_NAME, &drop[1].Luid);
   BYTE admins[SECURITY_MAX_SID_SIZE];
-  DWORD admins_size = sizeof admins;
-  CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &admins_size);
+  AdministratorsSid(admins);
   SID_AND_ATTRIBUTES deny_only = {admins, 0};
   HANDLE restricted = nullptr;
   if (!CreateRestrictedToken(own, 0, filtered ? 1 : 0, &deny_only, 2, drop, 0,
@@ -171,10 +177,8 @@ class KestrinEnvironment : public testing::Environment {
   // machine with the driver's key (they would replace it).
   static bool SafeToRun(std::string* error) {
     BYTE admins[SECURITY_MAX_SID_SIZE];
-    DWORD admins_size = sizeof admins;
     BOOL is_admin = FALSE;
-    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins,
-                            &admins_size) ||
+    if (!AdministratorsSid(admins) ||
         !CheckTokenMembership(nullptr, admins, &is_admin) || !is_admin) {
       *error = "not run as administrator (elevated); run it from an elevated prompt";
       return false;
@@ -461,17 +465,9 @@ std::string RunAndCapture(const std::string& command_line, HANDLE token,
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = out_write.get();
   startup.hStdError = out_write.get();
-  std::vector<char> command(command_line.begin(), command_line.end());
-  command.push_back('\0');
   PROCESS_INFORMATION process = {};
-  BOOL started =
-      token != nullptr
-          ? CreateProcessAsUserA(token, nullptr, command.data(), nullptr,
-                                 nullptr, TRUE, DETACHED_PROCESS, nullptr,
-                                 nullptr, &startup, &process)
-          : CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
-                           DETACHED_PROCESS, nullptr, nullptr, &startup,
-                           &process);
+  bool started = CreateProcessWith(token, nullptr, command_line,
+                                   DETACHED_PROCESS, nullptr, &startup, &process);
   out_write.Reset();
   if (!started) return {};
   Handle process_handle(process.hProcess), thread_handle(process.hThread);

@@ -7,6 +7,8 @@
 # (Its refusal without elevation is proved by the kit's own SafetyTest.)
 
 root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+# shellcheck source=scripts/lib/wine.sh
+source "$root/scripts/lib/wine.sh"
 service='HKLM\System\CurrentControlSet\Services\ti21sony'
 
 setup_file() {
@@ -36,8 +38,6 @@ selftest() {  # selftest [ARGS]: selftest.cmd through Wine's cmd, with a console
 }
 
 reg() {  # reg ARGS: Wine's reg.exe in the kit's prefix
-  # shellcheck source=scripts/lib/wine.sh
-  source "$root/scripts/lib/wine.sh"
   WINEPREFIX=$prefix WINEDEBUG=-all "$wine" reg "$@"
 }
 
