@@ -23,12 +23,7 @@ Keys Press(char ch, WORD virtual_key, DWORD state) {
   return Join({KeyDown(ch, virtual_key, state), KeyUp(ch, virtual_key, state)});
 }
 
-Keys FocusEvent() {
-  INPUT_RECORD focus = {};
-  focus.EventType = FOCUS_EVENT;
-  focus.Event.FocusEvent.bSetFocus = TRUE;
-  return {focus};
-}
+Keys Marker() { return KeyUp(0, VK_F24); }
 
 Keys Join(const std::vector<Keys>& parts) {
   Keys all;

@@ -15,7 +15,10 @@ using Keys = std::vector<INPUT_RECORD>;
 Keys KeyDown(char ch, WORD virtual_key, DWORD state = 0);
 Keys KeyUp(char ch, WORD virtual_key, DWORD state = 0);
 Keys Press(char ch, WORD virtual_key, DWORD state = 0);  // down, then up
-Keys FocusEvent();
+// A record the tool takes and skips: the release of a key that no keyboard
+// has (F24). Once it is gone from the console input, so is all before it.
+// (Focus events would do under Wine, but Windows keeps them for its own use.)
+Keys Marker();
 Keys Join(const std::vector<Keys>& parts);
 
 // The console screen; `security` makes the handle inheritable, or not.

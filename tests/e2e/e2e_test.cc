@@ -266,15 +266,13 @@ testing::AssertionResult LaunchesAre(bool restart, const Result& r) {
                                          << " was started";
     // Run through an emulator: only the program is known (see
     // ToolMemoryReadable); the 64-bit run checks the rest.
-    if (_stricmp(image.c_str(), launch.image.c_str()) == 0 &&
-        launch.bits == ToolBits())
+    if (SamePath(image, launch.image) && launch.bits == ToolBits())
       return testing::AssertionSuccess();
     return testing::AssertionFailure()
            << "launched " << launch.image << " (" << launch.bits
            << "-bit), expected " << image << " (" << ToolBits() << "-bit)";
   }
-  if (_stricmp(image.c_str(), launch.image.c_str()) != 0 ||
-      launch.bits != ToolBits() || !launch.show_given ||
+  if (!SamePath(image, launch.image) || launch.bits != ToolBits() || !launch.show_given ||
       launch.show != SW_HIDE || launch.command_line != command)
     return testing::AssertionFailure()
            << "launched " << launch.image << " (" << launch.bits << "-bit), "
@@ -304,17 +302,28 @@ testing::AssertionResult RegQueryShowsTheValues() {
   return testing::AssertionSuccess();
 }
 
-class ScenarioTest : public testing::TestWithParam<Scenario> {};
+class ScenarioTest : public testing::TestWithParam<Scenario> {
+ protected:
+  // Once the driver's key could not be set up or removed, the rows after
+  // would only fail for the same reason: that one failure is reported, and
+  // they are skipped.
+  static std::string key_stuck_;
+};
+std::string ScenarioTest::key_stuck_;
 
 TEST_P(ScenarioTest, Run) {
   const Scenario& s = GetParam();
   const Invocation& run = s.run;
+  if (s.shutdown_missing && !OnWine())
+    GTEST_SKIP() << "moves the system's Shutdown.exe: only done under Wine";
+  if (!key_stuck_.empty())
+    GTEST_SKIP() << "not run: an earlier row failed on the driver's key: "
+                 << key_stuck_;
+  key_stuck_ = SetDriverKey(s.key, s.seed);
+  ASSERT_EQ("", key_stuck_);
   if (s.shutdown_missing) {
-    if (!OnWine())
-      GTEST_SKIP() << "moves the system's Shutdown.exe: only done under Wine";
     ASSERT_TRUE(SetSystemShutdownPresent(false));
   }
-  SetDriverKey(s.key, s.seed);
   DWORD services_before = SubkeyCount(kServicesKey);
   Result r = RunKestrin(run);
   if (s.shutdown_missing) ASSERT_TRUE(SetSystemShutdownPresent(true));
@@ -328,7 +337,7 @@ TEST_P(ScenarioTest, Run) {
     EXPECT_EQ(s.code, r.exit_code);
   }
   if (!run.answer.empty()) {
-    EXPECT_TRUE(r.waited_for_answer);
+    EXPECT_EQ("", r.answer_withheld) << "answer not typed: " << r.answer_withheld;
   }
 
   // What it said.
@@ -340,6 +349,7 @@ TEST_P(ScenarioTest, Run) {
   } else {
     EXPECT_EQ(s.output, r.output);
   }
+  EXPECT_EQ("", r.errors) << "written to standard error";
 
   // The registry afterwards.
   if (s.key == DriverKey::kAbsent || s.key == DriverKey::kServiceOnly) {
@@ -366,12 +376,14 @@ TEST_P(ScenarioTest, Run) {
   EXPECT_EQ(0, r.control_events);
   EXPECT_EQ(r.input_mode_before, r.input_mode_after);
   if (!run.answer.empty()) {
-    EXPECT_EQ(0u, r.input_mode_at_question);
+    EXPECT_EQ(0u, r.input_mode_at_question & kCookedInput)
+        << "input mode " << r.input_mode_at_question;
     if (run.out == Stdout::kPipe) {
       EXPECT_EQ(0u, r.piped_at_question);
     }
   }
-  SetDriverKey(DriverKey::kAbsent, {});
+  key_stuck_ = DeleteDriverKey();
+  EXPECT_EQ("", key_stuck_);
 }
 
 std::string ScenarioName(const testing::TestParamInfo<Scenario>& info) {

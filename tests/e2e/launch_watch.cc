@@ -126,6 +126,24 @@ bool LaunchWatch::Start(HANDLE token, const std::string& program,
                         const std::string& command_line, DWORD flags,
                         STARTUPINFOA* startup, const std::string& directory,
                         DWORD* error) {
+  // Events that an earlier watch did not wait long enough for: each is
+  // taken (a process it reports is ended) and named.
+  DEBUG_EVENT event = {};
+  while (WaitForDebugEvent(&event, 0) != FALSE) {
+    leftover_ += (leftover_.empty() ? "" : ", ") + std::string("event ") +
+                 std::to_string(event.dwDebugEventCode) + " of process " +
+                 std::to_string(event.dwProcessId);
+    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+      leftover_ += " (" + ImagePath(event.u.CreateProcessInfo.hProcess) + ")";
+      TerminateProcess(event.u.CreateProcessInfo.hProcess, kEndedByWatch);
+      if (event.u.CreateProcessInfo.hFile != nullptr)
+        CloseHandle(event.u.CreateProcessInfo.hFile);
+    } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT &&
+               event.u.LoadDll.hFile != nullptr) {
+      CloseHandle(event.u.LoadDll.hFile);
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+  }
   PROCESS_INFORMATION info = {};
   if (!CreateProcessWith(token, program.c_str(), command_line,
                          flags | DEBUG_PROCESS, directory.c_str(), startup,
@@ -224,6 +242,16 @@ void LaunchWatch::Stop() {
   for (int i = 0; i < 100 && !Pump(100); ++i) {
   }
   if (!Ended()) DebugActiveProcessStop(process_id_);
+  // Late events: launches reported after the tool's exit, and their ends.
+  DEBUG_EVENT event = {};
+  while (WaitForDebugEvent(&event, kQuietMs) != FALSE) {
+    DWORD status = HandleEvent(event);
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+    if (to_release_.erase(event.dwProcessId) != 0) {
+      DebugActiveProcessStop(event.dwProcessId);
+      live_.erase(event.dwProcessId);
+    }
+  }
   started_ = false;
 }
 

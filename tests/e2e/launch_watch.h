@@ -43,6 +43,8 @@ class LaunchWatch {
   // Starts `command_line` under this watch with CreateProcessAsUserA (or
   // CreateProcessA when `token` is null). Handles are inherited. Returns
   // false and sets *error to GetLastError() if it does not start.
+  // Before that, a debug event left over from an earlier watch on this
+  // thread is taken, its process ended, and said in leftover().
   bool Start(HANDLE token, const std::string& program,
              const std::string& command_line, DWORD flags,
              STARTUPINFOA* startup, const std::string& directory,
@@ -54,8 +56,13 @@ class LaunchWatch {
   bool Ended() const { return ended_ && live_.empty(); }
 
   // Ends the started process, if it still runs, and waits for the end of
-  // every watched process.
+  // every watched process. Then it goes on taking events until none has
+  // come for kQuietMs: on Windows a process's creation is reported when its
+  // first thread starts, which can be after its creator's exit (Wine's
+  // CreateProcess waits for the new process, so there it never is). A
+  // launch reported late is still seen, in its own run.
   void Stop();
+  static constexpr DWORD kQuietMs = 200;
 
   DWORD exit_code() const { return exit_code_; }
   // What the started process itself was started with, read as a launch's.
@@ -63,6 +70,9 @@ class LaunchWatch {
   const std::vector<Launch>& launches() const { return launches_; }
   // Console control events (Ctrl+C, Ctrl+Break) raised in watched processes.
   long control_events() const { return control_events_; }
+  // The debug events of an earlier watch that were still waiting when this
+  // one started, described; "" if there were none.
+  const std::string& leftover() const { return leftover_; }
 
  private:
   DWORD HandleEvent(const DEBUG_EVENT& event);
@@ -80,6 +90,7 @@ class LaunchWatch {
   Launch started_launch_;
   std::vector<Launch> launches_;
   long control_events_ = 0;
+  std::string leftover_;
 };
 
 // CreateProcessAsUserA with `token`, or CreateProcessA when it is null;

@@ -38,13 +38,15 @@ TEST(LaunchWatchTest, ReadsWhatAProcessWasStartedWith) {
     std::string command = "\"" + ToolPath() + "\" /? " + c.what;
     LaunchWatch watch;
     DWORD error = 0;
-    ASSERT_TRUE(watch.Start(nullptr, ToolPath(), command, DETACHED_PROCESS,
+    // With the tool's token, which lacks the shutdown privileges.
+    ASSERT_TRUE(watch.Start(AdminToken(), ToolPath(), command, DETACHED_PROCESS,
                             &startup, SystemDirectory(), &error))
         << "error " << error;
     for (int i = 0; i < 100 && watch.started().image.empty(); ++i) watch.Pump(50);
     watch.Stop();
     const Launch& seen = watch.started();
-    EXPECT_EQ(0, _stricmp(ToolPath().c_str(), seen.image.c_str())) << seen.image;
+    EXPECT_EQ("", watch.leftover());
+    EXPECT_TRUE(SamePath(ToolPath(), seen.image)) << seen.image;
     EXPECT_EQ(ToolBits(), seen.bits);
     EXPECT_TRUE(seen.parameters_read);
     EXPECT_EQ(command, seen.command_line);

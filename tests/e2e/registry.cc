@@ -11,42 +11,59 @@ const char kParametersKey[] =
 
 namespace {
 
+std::string Error(const std::string& what, LONG status) {
+  return what + " failed, error " + std::to_string(status);
+}
+
 // Replaces the owner (if given) and the DACL of `subkey` with those of the
-// SDDL text.
-bool SetKeySecurity(const char* subkey, const char* sddl) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, WRITE_DAC | WRITE_OWNER,
-                    &key) != ERROR_SUCCESS)
-    return false;
+// SDDL text. It asks for no more than that takes: Windows grants a key's
+// owner READ_CONTROL and WRITE_DAC whatever its DACL says, but WRITE_OWNER
+// only through the DACL (Wine is more lenient), so a key whose DACL refuses
+// everything can still be given access back by its owner.
+LONG SetKeySecurity(const char* subkey, const char* sddl) {
   PSECURITY_DESCRIPTOR sd = nullptr;
-  LONG status = ERROR_INVALID_PARAMETER;
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
-                                                           &sd, nullptr)) {
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
-    if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr)
-      what |= OWNER_SECURITY_INFORMATION;
-    status = RegSetKeySecurity(key, what, sd);
-    LocalFree(sd);
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                            &sd, nullptr))
+    return static_cast<LONG>(GetLastError());
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
+  REGSAM access = WRITE_DAC;
+  if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr) {
+    what |= OWNER_SECURITY_INFORMATION;
+    access |= WRITE_OWNER;
   }
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS;
+  HKEY key;
+  LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, access, &key);
+  if (status == ERROR_SUCCESS) {
+    status = RegSetKeySecurity(key, what, sd);
+    RegCloseKey(key);
+  }
+  LocalFree(sd);
+  return status;
+}
+
+LONG OpenStatus(const char* subkey) {
+  HKEY key;
+  LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, KEY_QUERY_VALUE, &key);
+  if (status == ERROR_SUCCESS) RegCloseKey(key);
+  return status;
 }
 
 // The value that marks the service key as made by these tests.
 const char kMarker[] = "KestrinEndToEndTest";
 
 // The service key, made with the marker.
-void CreateServiceKey() {
+LONG CreateServiceKey() {
   HKEY key;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, nullptr, 0,
-                      KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
-    return;
+  LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return status;
   const char text[] = "made by kestrin_e2e; it deletes it again";
-  RegSetValueExA(key, kMarker, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                 sizeof text);
+  status = RegSetValueExA(key, kMarker, 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(text), sizeof text);
   RegCloseKey(key);
+  return status;
 }
 
 }  // namespace
@@ -61,42 +78,67 @@ Value String(const std::string& s) {
 
 Value Binary(const std::string& bytes) { return {REG_BINARY, bytes}; }
 
-void DeleteDriverKey() {
+std::string DeleteDriverKey() {
+  LONG status = OpenStatus(kServiceKey);
+  if (status == ERROR_FILE_NOT_FOUND) return {};
   // A DACL set by a test may refuse even the deletion: give access back.
-  SetKeySecurity(kParametersKey, "D:(A;;KA;;;WD)");
-  RegDeleteTreeA(HKEY_LOCAL_MACHINE, kServiceKey);
-  RegDeleteKeyA(HKEY_LOCAL_MACHINE, kServiceKey);
+  if (OpenStatus(kParametersKey) != ERROR_FILE_NOT_FOUND) {
+    status = SetKeySecurity(kParametersKey, "D:(A;;KA;;;WD)");
+    if (status != ERROR_SUCCESS)
+      return Error("giving access back to HKLM\\" + std::string(kParametersKey),
+                   status);
+  }
+  status = RegDeleteTreeA(HKEY_LOCAL_MACHINE, kServiceKey);
+  if (status == ERROR_SUCCESS)
+    status = RegDeleteKeyA(HKEY_LOCAL_MACHINE, kServiceKey);
+  LONG left = OpenStatus(kServiceKey);
+  if (left != ERROR_FILE_NOT_FOUND)
+    return Error("deleting HKLM\\" + std::string(kServiceKey), status) +
+           "; the key is still there (opening it gives " +
+           std::to_string(left) + ")";
+  return {};
 }
 
-void SetDriverKey(DriverKey state, const Values& seed) {
-  DeleteDriverKey();
-  if (state == DriverKey::kAbsent) return;
-  CreateServiceKey();
-  if (state == DriverKey::kServiceOnly) return;
+std::string SetDriverKey(DriverKey state, const Values& seed) {
+  std::string error = DeleteDriverKey();
+  if (!error.empty() || state == DriverKey::kAbsent) return error;
+  LONG status = CreateServiceKey();
+  if (status != ERROR_SUCCESS) return Error("making the service key", status);
+  if (state == DriverKey::kServiceOnly) return {};
   HKEY key;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0,
-                      KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
-    return;
+  status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0,
+                           KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return Error("making the Parameters key", status);
   for (const auto& entry : seed) {
-    RegSetValueExA(key, entry.first.c_str(), 0, entry.second.type,
-                   reinterpret_cast<const BYTE*>(entry.second.data.data()),
-                   static_cast<DWORD>(entry.second.data.size()));
+    if (status == ERROR_SUCCESS)
+      status = RegSetValueExA(
+          key, entry.first.c_str(), 0, entry.second.type,
+          reinterpret_cast<const BYTE*>(entry.second.data.data()),
+          static_cast<DWORD>(entry.second.data.size()));
   }
   RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return Error("seeding the Parameters key", status);
   if (state == DriverKey::kReadOnly)
-    SetKeySecurity(kParametersKey, "D:P(A;;KR;;;WD)");
+    status = SetKeySecurity(kParametersKey, "D:P(A;;KR;;;WD)");
   else if (state == DriverKey::kServicesLike)
-    SetKeySecurity(kParametersKey, "O:BAD:(A;;KA;;;BA)(A;;KA;;;SY)(A;;KR;;;BU)");
+    status = SetKeySecurity(kParametersKey,
+                            "O:BAD:(A;;KA;;;BA)(A;;KA;;;SY)(A;;KR;;;BU)");
+  return status == ERROR_SUCCESS ? std::string()
+                                 : Error("setting the Parameters key's DACL", status);
 }
 
-bool ForeignDriverKeyExists() {
+std::string ForeignDriverKey() {
   HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_QUERY_VALUE, &key) !=
-      ERROR_SUCCESS)
-    return false;
+  LONG status =
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_QUERY_VALUE, &key);
+  // Only "not found" means there is none. A key that may not be opened, say
+  // one whose DACL refuses Administrators, is somebody's.
+  if (status == ERROR_FILE_NOT_FOUND) return {};
+  if (status != ERROR_SUCCESS)
+    return " exists and cannot be read (error " + std::to_string(status) + ")";
   LONG marked = RegQueryValueExA(key, kMarker, nullptr, nullptr, nullptr, nullptr);
   RegCloseKey(key);
-  return marked != ERROR_SUCCESS;
+  return marked == ERROR_SUCCESS ? std::string() : std::string(" exists");
 }
 
 bool KeyExists(const char* subkey) {

@@ -37,12 +37,16 @@ enum class DriverKey {
 // Deletes the driver's service key, then makes it as `state` says, with
 // `seed` in Parameters. The service key it makes carries a marker value, so
 // that one left behind by a run that crashed is known as the tests' own.
-void SetDriverKey(DriverKey state, const Values& seed);
-// Removes the driver's service key, whatever its DACL.
-void DeleteDriverKey();
-// The driver's service key exists, and the tests did not make it: a real
-// driver's, which they must never change.
-bool ForeignDriverKeyExists();
+// Returns what failed, or "".
+std::string SetDriverKey(DriverKey state, const Values& seed);
+// Removes the driver's service key, whatever DACL a test gave it, and makes
+// sure it is gone. Returns what failed, or "".
+std::string DeleteDriverKey();
+// Where the driver's service key exists and the tests did not make it (a
+// real driver's, which they must never change): what is known of it, to
+// follow its name (" exists", or why it cannot be read). "" where there is
+// no such key.
+std::string ForeignDriverKey();
 
 bool KeyExists(const char* subkey);
 DWORD SubkeyCount(const char* subkey);

@@ -17,7 +17,8 @@ struct Setting {
   std::string work;      // work folder, ends in a backslash
   std::string kestrin;   // the copy of Kestrin.exe that runs
   std::string cwd;       // current folder of every run
-  std::string root_file; // planted in the root of the current drive
+  std::string root_file; // a one-letter file in the root of the current drive
+  bool root_file_made = false;  // by this run, which then deletes it
   int tool_bits = 64;
   Handle console;        // this test's console input
   // The console input mode every run starts from: the console's own at
@@ -160,13 +161,16 @@ class KestrinEnvironment : public testing::Environment {
     if (!Prepare(&error)) FAIL() << "e2e set-up failed: " << error;
   }
 
-  // Leaves nothing behind: the driver's key and every file made.
+  // Leaves nothing behind: the driver's key and every file made, and only
+  // what this run made.
   void TearDown() override {
-    DeleteDriverKey();
+    std::string error = DeleteDriverKey();
+    EXPECT_EQ("", error) << "the driver's key is left on this machine";
     for (const std::string& file :
          {g.kestrin, g.work + "bin\\Shutdown.exe", g.cwd + "\\Shutdown.exe",
-          g.work + "stdout.txt", g.work + "stdin.txt", g.root_file})
+          g.work + "stdout.txt", g.work + "stdin.txt"})
       DeleteFileA(file.c_str());
+    if (g.root_file_made) DeleteFileA(g.root_file.c_str());
     RemoveDirectoryA((g.work + "bin").c_str());
     RemoveDirectoryA(g.cwd.c_str());
     RemoveDirectoryA(g.work.c_str());
@@ -183,10 +187,11 @@ class KestrinEnvironment : public testing::Environment {
       *error = "not run as administrator (elevated); run it from an elevated prompt";
       return false;
     }
-    if (ForeignDriverKeyExists()) {
-      *error = std::string("HKLM\\") + kServiceKey +
-               " exists: this machine has the ti21sony driver, whose key the "
-               "tests would replace; run them on a disposable machine";
+    std::string foreign = ForeignDriverKey();
+    if (!foreign.empty()) {
+      *error = std::string("HKLM\\") + kServiceKey + foreign +
+               ": this machine has the ti21sony driver, whose key the tests "
+               "would replace; run them on a disposable machine";
       return false;
     }
     return true;
@@ -209,13 +214,20 @@ class KestrinEnvironment : public testing::Environment {
     std::string timeout = EnvOrEmpty("KESTRIN_RUN_TIMEOUT_S");
     if (!timeout.empty()) g.timeout_ms = 1000 * std::atoi(timeout.c_str());
 
-    char temp[MAX_PATH];
+    // TEMP may be in 8.3 form (C:\\Users\\RUNNER~1\\...): work in the long
+    // form, the one Windows reports a program's path in.
+    char temp[MAX_PATH], long_temp[MAX_PATH];
     DWORD n = GetTempPathA(sizeof temp, temp);
-    if (n == 0 || n >= sizeof temp) {
+    DWORD long_n = n == 0 || n >= sizeof temp
+                       ? 0
+                       : GetLongPathNameA(temp, long_temp, sizeof long_temp);
+    if (long_n == 0 || long_n >= sizeof long_temp) {
       *error = "no temporary folder";
       return false;
     }
-    g.work = std::string(temp) + "kestrin-e2e\\";
+    g.work = std::string(long_temp, long_n);
+    if (g.work.back() != '\\') g.work += '\\';
+    g.work += "kestrin-e2e\\";
     g.kestrin = g.work + "bin\\Kestrin.exe";
     g.cwd = g.work + "cwd";
     CreateDirectoryA(g.work.c_str(), nullptr);
@@ -229,10 +241,17 @@ class KestrinEnvironment : public testing::Environment {
       *error = "cannot prepare " + g.work;
       return false;
     }
-    // A one-letter file in the root of the current drive: were "/?"
-    // expanded as a wildcard, it would turn into "/n".
+    // A one-letter file in the root of the current drive: were "/*"
+    // expanded as a wildcard, it would turn into "/n". A file of that name
+    // that is already there serves as it is, untouched.
     g.root_file = g.cwd.substr(0, 2) + "\\n";
-    WriteWholeFile(g.root_file, "");
+    Handle root_file(CreateFileA(g.root_file.c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_NEW, 0, nullptr));
+    g.root_file_made = root_file.valid();
+    if (GetFileAttributesA(g.root_file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      *error = "cannot make " + g.root_file;
+      return false;
+    }
 
     g.admin_token.Reset(MakeToken(false, error));
     g.filtered_token.Reset(MakeToken(true, error));
@@ -257,8 +276,8 @@ class KestrinEnvironment : public testing::Environment {
     DWORD mode = 0;
     if (GetConsoleMode(g.console.get(), &mode) && mode != 0) g.input_mode = mode;
     // Left by a run that crashed: the marker says it is the tests' own.
-    DeleteDriverKey();
-    return true;
+    *error = DeleteDriverKey();
+    return error->empty();
   }
 };
 
@@ -355,9 +374,9 @@ Result RunKestrin(const Invocation& run) {
   FlushConsoleInputBuffer(console);
   SetConsoleMode(console, g.input_mode);
   GetConsoleMode(console, &result.input_mode_before);
-  // With an answer to type, a focus event after the keys typed ahead marks
-  // when the tool has taken them all (see below).
-  Keys ahead = run.answer.empty() ? run.ahead : Join({run.ahead, FocusEvent()});
+  // With an answer to type, a marker after the keys typed ahead shows when
+  // the tool has taken them all (see below).
+  Keys ahead = run.answer.empty() ? run.ahead : Join({run.ahead, Marker()});
   if (!ahead.empty()) {
     DWORD written = 0;
     WriteConsoleInputA(console, ahead.data(), static_cast<DWORD>(ahead.size()),
@@ -365,6 +384,9 @@ Result RunKestrin(const Invocation& run) {
   }
 
   Output out = OpenOutput(run.out);
+  // Standard error of its own, so that what goes there is seen apart.
+  Handle errors_read, errors_write;
+  CreateOutputPipe(&errors_read, &errors_write);
   Handle in_file;
   if (run.stdin_text != nullptr) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -381,7 +403,7 @@ Result RunKestrin(const Invocation& run) {
                       : in_file.valid()             ? in_file.get()
                                                     : GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = out.write.get();
-  startup.hStdError = out.write.get();
+  startup.hStdError = errors_write.get();
   std::string command =
       "\"" + g.kestrin + "\"" + (run.args.empty() ? "" : " " + run.args);
   DWORD flags = run.console == Console::kNone     ? DETACHED_PROCESS
@@ -396,31 +418,51 @@ Result RunKestrin(const Invocation& run) {
     result.start_error = "CreateProcessAsUser failed, error " + std::to_string(error);
     return result;
   }
+  if (!watch.leftover().empty()) {
+    result.start_error = "debug events of an earlier run were still waiting: " +
+                         watch.leftover();
+  }
   // Only the tool holds its ends now: a pipe ends when the tool does.
   out.write.Reset();
+  errors_write.Reset();
   in_file.Reset();
 
   if (!run.answer.empty()) {
     // The tool is at the question once it has taken every record waiting in
-    // the console input, including the focus event put there before it
-    // started, which it skips. Then answer.
+    // the console input, including the marker put there before it started,
+    // which it skips.
     DWORD start = GetTickCount();
+    DWORD pending = 1;
     while (GetTickCount() - start < g.timeout_ms && !watch.Pump(10)) {
-      DWORD pending = 0;
       if (GetNumberOfConsoleInputEvents(console, &pending) && pending == 0) break;
     }
-    result.waited_for_answer = !watch.Ended();
     GetConsoleMode(console, &result.input_mode_at_question);
     if (run.out == Stdout::kConsole) result.screen_at_question = ScreenText();
     if (out.read.valid())
       PeekNamedPipe(out.read.get(), nullptr, 0, nullptr,
                     &result.piped_at_question, nullptr);
-    DWORD written = 0;
-    WriteConsoleInputA(console, run.answer.data(),
-                       static_cast<DWORD>(run.answer.size()), &written);
+    // The answer is typed only while the tool waits in raw mode. Typed into
+    // a console with Ctrl+C processing on, a Ctrl+C would interrupt every
+    // process on it: under Wine the batch file that runs these tests too,
+    // which would then end as if all had passed.
+    if (watch.Ended())
+      result.answer_withheld = "the tool ended before its question";
+    else if (pending != 0)
+      result.answer_withheld = "the tool did not take the keys waiting for it";
+    else if ((result.input_mode_at_question & ENABLE_PROCESSED_INPUT) != 0)
+      result.answer_withheld = "the tool waits with Ctrl+C processing on";
+    else if ((result.input_mode_at_question & kCookedInput) != 0)
+      result.answer_withheld = "the tool waits with line input or echo on";
+    if (result.answer_withheld.empty()) {
+      DWORD written = 0;
+      WriteConsoleInputA(console, run.answer.data(),
+                         static_cast<DWORD>(run.answer.size()), &written);
+    }
   }
 
-  if (run.stop_when != nullptr) {
+  if (!result.answer_withheld.empty()) {
+    // Nothing more to see: it is ended below.
+  } else if (run.stop_when != nullptr) {
     DWORD start = GetTickCount();
     while (GetTickCount() - start < g.timeout_ms && !watch.Pump(10) &&
            !run.stop_when()) {
@@ -443,6 +485,7 @@ Result RunKestrin(const Invocation& run) {
   result.control_events =
       (g_control_events - control_events_before) + watch.control_events();
 
+  result.errors = ReadAll(errors_read.get());
   if (out.read.valid()) {
     result.output = ReadAll(out.read.get());
   } else if (run.out == Stdout::kFile || run.out == Stdout::kReadOnlyFile) {
@@ -454,7 +497,17 @@ Result RunKestrin(const Invocation& run) {
   return result;
 }
 
+HANDLE AdminToken() { return g.admin_token.get(); }
 HANDLE FilteredToken() { return g.filtered_token.get(); }
+
+bool SamePath(const std::string& a, const std::string& b) {
+  auto long_form = [](const std::string& path) {
+    char buffer[MAX_PATH * 2];
+    DWORD n = GetLongPathNameA(path.c_str(), buffer, sizeof buffer);
+    return n == 0 || n >= sizeof buffer ? path : std::string(buffer, n);
+  };
+  return _stricmp(long_form(a).c_str(), long_form(b).c_str()) == 0;
+}
 
 std::string RunAndCapture(const std::string& command_line, HANDLE token,
                           DWORD* exit_code) {

@@ -51,8 +51,11 @@ struct Result {
   std::string start_error;        // why the tool did not start, if it did not
   DWORD exit_code = 0;
   bool finished = false;          // ended by itself
-  bool waited_for_answer = false; // still running when `answer` was typed
+  // Why `answer` was not typed, if it was not: it is typed only while the
+  // tool waits for its key in raw mode (see RunKestrin).
+  std::string answer_withheld;
   std::string output;             // standard output, bytes as written
+  std::string errors;             // standard error, read apart
   std::vector<Launch> launches;   // every process the tool started
   long control_events = 0;        // console control events raised
   // The console input mode before the run, while the tool waited for the
@@ -80,8 +83,18 @@ constexpr int kRefused = 3;
 // given), and returns its standard output and, if asked, its exit code.
 std::string RunAndCapture(const std::string& command_line,
                           HANDLE token = nullptr, DWORD* exit_code = nullptr);
-// The token of a UAC-filtered administrator (Rights::kFiltered).
+// The tokens the tool runs with (Rights::kAdmin, Rights::kFiltered).
+HANDLE AdminToken();
 HANDLE FilteredToken();
+// The input mode bits that must be off while the tool waits for its key:
+// with any of them on, a key would need Enter, be echoed, or (Ctrl+C)
+// interrupt every process on the console. Windows may report further flags
+// (extended ones, for instance), so only these are checked.
+constexpr DWORD kCookedInput =
+    ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+// Paths compared as Windows compares them: each in its long form (not 8.3),
+// case ignored.
+bool SamePath(const std::string& a, const std::string& b);
 
 // The system folder, as GetSystemDirectoryA gives it (to a 32-bit program
 // too: Windows names system32 to both).

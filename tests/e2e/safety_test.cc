@@ -23,7 +23,7 @@ std::string RunThisProgram(HANDLE token, DWORD* exit_code) {
 
 // A service key as a driver's installer leaves it, without the tests' mark.
 void MakeForeignDriverKey() {
-  DeleteDriverKey();
+  ASSERT_EQ("", DeleteDriverKey());
   HKEY key;
   ASSERT_EQ(ERROR_SUCCESS,
             RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0,
@@ -37,7 +37,7 @@ void MakeForeignDriverKey() {
 TEST(SafetyTest, RefusesWithoutElevationAndTouchesNothing) {
   // A key of the tests' own, which a run that went ahead would delete at
   // its end.
-  SetDriverKey(DriverKey::kWritable, {{"Other", String("still here")}});
+  ASSERT_EQ("", SetDriverKey(DriverKey::kWritable, {{"Other", String("still here")}}));
   DWORD code = 0;
   std::string output = RunThisProgram(FilteredToken(), &code);
   EXPECT_EQ(static_cast<DWORD>(kRefused), code);
@@ -46,12 +46,12 @@ TEST(SafetyTest, RefusesWithoutElevationAndTouchesNothing) {
       << output;
   EXPECT_EQ(std::string::npos, output.find("[ RUN")) << output;
   EXPECT_EQ((Values{{"Other", String("still here")}}), ReadParameters());
-  DeleteDriverKey();
+  EXPECT_EQ("", DeleteDriverKey());
 }
 
 TEST(SafetyTest, RefusesWhereTheDriversKeyExistsAndLeavesIt) {
   MakeForeignDriverKey();
-  ASSERT_TRUE(ForeignDriverKeyExists());
+  ASSERT_EQ(" exists", ForeignDriverKey());
   DWORD code = 0;
   std::string output = RunThisProgram(nullptr, &code);
   EXPECT_EQ(static_cast<DWORD>(kRefused), code);
@@ -59,8 +59,8 @@ TEST(SafetyTest, RefusesWhereTheDriversKeyExistsAndLeavesIt) {
             output.find("this machine has the ti21sony driver")) << output;
   EXPECT_EQ(std::string::npos, output.find("[ RUN")) << output;
   EXPECT_EQ((Values{{"UseSWMG", Dword(1)}}), ReadParameters());
-  EXPECT_TRUE(ForeignDriverKeyExists());
-  DeleteDriverKey();
+  EXPECT_EQ(" exists", ForeignDriverKey());
+  EXPECT_EQ("", DeleteDriverKey());
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #
 #   wine-prefix.sh PREFIX setup [wow64]
 #       new prefix (with wow64: one that must have 32-bit Windows, SysWOW64)
-#       and one persistent wineserver
+#       and one persistent wineserver. With KESTRIN_WINE_HELPER naming
+#       wine_helper.exe, TEMP and TMP name a folder in its 8.3 form, as on
+#       hosted Windows runners (C:\Users\RUNNER~1\...), where Wine's own
+#       default is a long path.
 #   wine-prefix.sh PREFIX run PROGRAM [ARG...]   run PROGRAM under a pseudo-terminal,
 #                                             so that it has a Wine console
 #   wine-prefix.sh PREFIX teardown            stop that wineserver
@@ -35,6 +38,19 @@ case $action in
     if [ "$wow64" = wow64 ] && [ ! -f "$prefix/drive_c/windows/syswow64/shutdown.exe" ]; then
       echo "no 32-bit Windows (SysWOW64) in $prefix; see $prefix.log" >&2
       exit 1
+    fi
+    if [ -n "${KESTRIN_WINE_HELPER:-}" ]; then
+      long='C:\Temporary Files of the Tests'
+      mkdir -p "$prefix/drive_c/${long#C:\\}"
+      short=$("$wine" "$KESTRIN_WINE_HELPER" short "$long" | tr -d '\r')
+      case $short in
+        *~*) ;;
+        *) echo "no 8.3 form of $long: '$short'" >&2; exit 1 ;;
+      esac
+      for variable in TEMP TMP; do
+        "$wine" reg add 'HKCU\Environment' /v "$variable" /d "$short" /f >/dev/null
+      done
+      "$wineserver" -w
     fi
     # One wineserver for the whole run; the teardown stops it.
     "$wineserver" -p </dev/null >/dev/null 2>&1

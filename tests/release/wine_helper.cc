@@ -1,0 +1,105 @@
+// What the release tests need of Windows that Wine's own tools lack:
+//
+//   wine_helper short PATH           prints PATH in its 8.3 form
+//   wine_helper key SUBKEY SDDL      makes HKLM\SUBKEY and gives it the DACL
+//                                    of SDDL, and its owner if it names one
+//   wine_helper key SUBKEY           prints the owner and DACL of HKLM\SUBKEY
+//
+// Exit code 0 on success; 1 with one line on standard error otherwise.
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+int Fail(const char* what, DWORD error) {
+  std::fprintf(stderr, "wine_helper: %s failed, error %lu\n", what,
+               static_cast<unsigned long>(error));
+  return 1;
+}
+
+// Setting another owner than oneself, and reading a key one may not open,
+// take these privileges (an administrator holds them, disabled).
+void EnablePrivileges() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token))
+    return;
+  for (const char* name : {SE_RESTORE_NAME, SE_BACKUP_NAME, SE_TAKE_OWNERSHIP_NAME}) {
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (LookupPrivilegeValueA(nullptr, name, &privileges.Privileges[0].Luid))
+      AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+  }
+  CloseHandle(token);
+}
+
+int ShortPath(const char* path) {
+  char short_path[MAX_PATH];
+  DWORD n = GetShortPathNameA(path, short_path, sizeof short_path);
+  if (n == 0 || n >= sizeof short_path) return Fail("GetShortPathName", GetLastError());
+  std::printf("%s\n", short_path);
+  return 0;
+}
+
+int SetKey(const char* subkey, const char* sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                            &sd, nullptr))
+    return Fail("ConvertStringSecurityDescriptorToSecurityDescriptor", GetLastError());
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
+  REGSAM access = WRITE_DAC;
+  if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr) {
+    what |= OWNER_SECURITY_INFORMATION;
+    access |= WRITE_OWNER;
+  }
+  HKEY key;
+  LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, nullptr,
+                                REG_OPTION_BACKUP_RESTORE, access, nullptr, &key,
+                                nullptr);
+  if (status == ERROR_SUCCESS) {
+    status = RegSetKeySecurity(key, what, sd);
+    RegCloseKey(key);
+  }
+  LocalFree(sd);
+  return status == ERROR_SUCCESS ? 0 : Fail("setting the key's security", status);
+}
+
+int ShowKey(const char* subkey) {
+  HKEY key;
+  LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, nullptr,
+                                REG_OPTION_BACKUP_RESTORE, READ_CONTROL, nullptr,
+                                &key, nullptr);
+  if (status != ERROR_SUCCESS) return Fail("opening the key", status);
+  char buffer[4096];
+  DWORD size = sizeof buffer;
+  const SECURITY_INFORMATION what =
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  status = RegGetKeySecurity(key, what, buffer, &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return Fail("RegGetKeySecurity", status);
+  char* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          buffer, SDDL_REVISION_1, what, &text, nullptr))
+    return Fail("ConvertSecurityDescriptorToStringSecurityDescriptor", GetLastError());
+  std::printf("%s\n", text);
+  LocalFree(text);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EnablePrivileges();
+  if (argc == 3 && std::strcmp(argv[1], "short") == 0) return ShortPath(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "key") == 0) return SetKey(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "key") == 0) return ShowKey(argv[2]);
+  std::fprintf(stderr, "usage: wine_helper short PATH | key SUBKEY [SDDL]\n");
+  return 2;
+}
