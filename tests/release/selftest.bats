@@ -1,9 +1,11 @@
 #!/usr/bin/env bats
 # The self-test kit as a user runs it: unzipped with a release's program in
 # a fresh Wine prefix, selftest.cmd started through Wine's cmd with a
-# console. It passes for the release's program, fails for a program built
-# with a planted fault (its restart command is not hidden), and refuses a
-# machine that has the driver's key, leaving that key as it was.
+# console. The prefix is made as strict as Windows where it can be: TEMP
+# and TMP in 8.3 form, as hosted runners have them (wine-prefix.sh).
+# The kit passes for the release's program, touching nothing that is not its
+# own; fails for programs built with a planted fault; and refuses a machine
+# that has the driver's key, leaving that key as it was.
 # (Its refusal without elevation is proved by the kit's own SafetyTest.)
 
 root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
@@ -15,17 +17,25 @@ setup_file() {
   cd "$root" || return
   # shellcheck source=scripts/lib/build.sh
   source scripts/lib/build.sh
-  local tmp=$BATS_FILE_TMPDIR
+  local tmp=$BATS_FILE_TMPDIR fault
   "$root/scripts/package" "$tmp/release" >"$tmp/package.log" 2>&1
   export prefix=$tmp/wineprefix
-  "$root/tests/e2e/wine-prefix.sh" "$prefix" setup >"$tmp/prefix.log" 2>&1
+  KESTRIN_WINE_HELPER=$root/build/windows/tests/release/wine_helper.exe \
+    "$root/tests/e2e/wine-prefix.sh" "$prefix" setup >"$tmp/prefix.log" 2>&1
   local kit=$prefix/drive_c/kit
-  mkdir -p "$kit" "$prefix/drive_c/fault"
+  mkdir -p "$kit"
   (cd "$kit" && cmake -E tar xf "$tmp/release/Kestrin-$kestrin_version-selftest.zip")
   (cd "$tmp" && cmake -E tar xf "$tmp/release/Kestrin-$kestrin_version-win64.zip" &&
      cp "Kestrin-$kestrin_version-win64/Kestrin.exe" "$kit/")
-  cp "$root/build/windows/tests/selftest/kestrin_launch_not_hidden.exe" \
-    "$prefix/drive_c/fault/Kestrin.exe"
+  for fault in launch_not_hidden ctrl_c_processed messages_to_stderr; do
+    mkdir -p "$prefix/drive_c/fault/$fault"
+    cp "$root/build/windows/tests/selftest/kestrin_$fault.exe" \
+      "$prefix/drive_c/fault/$fault/Kestrin.exe"
+  done
+  cp "$root/build/windows/tests/release/wine_helper.exe" "$prefix/drive_c/"
+  # The prefix's services start with its first program and hold its output
+  # open: let that be none that a test reads.
+  windows cmd /c exit >/dev/null 2>&1 </dev/null
 }
 
 teardown_file() {
@@ -37,11 +47,31 @@ selftest() {  # selftest [ARGS]: selftest.cmd through Wine's cmd, with a console
   echo "$output"
 }
 
-reg() {  # reg ARGS: Wine's reg.exe in the kit's prefix
-  WINEPREFIX=$prefix WINEDEBUG=-all "$wine" reg "$@"
+windows() {  # windows PROGRAM ARGS: a Windows program in the kit's prefix
+  WINEPREFIX=$prefix WINEDEBUG=-all "$wine" "$@"
 }
 
-@test "the kit says what it changes, then passes for the release's program" {
+# The folder that TEMP names, on the Unix side.
+temp_folder() {
+  local temp
+  temp=$(windows cmd /c 'echo %TEMP%' | tr -d '\r')
+  windows winepath -u "$temp" | tr -d '\r'
+}
+
+# kit_fails_for FAULT TEXT: the kit run against a program built with FAULT
+# exits with 1, names TEXT among its failures and ends with its summary.
+kit_fails_for() {
+  selftest "C:\\fault\\$1\\Kestrin.exe"
+  [ "$status" -eq 1 ]
+  grep -q "Testing C:\\\\fault\\\\$1\\\\Kestrin.exe" <<<"$output"
+  grep -qF "$2" <<<"$output"
+  grep -qE '[0-9]+ FAILED TESTS?' <<<"$output"
+}
+
+@test "with TEMP in 8.3 form the kit passes, and leaves a user's C:\\n and no work folder" {
+  run windows cmd /c 'echo %TEMP% %TMP%'
+  [[ $output =~ ~.*\ .*~ ]]  # both short: a tilde in each
+  printf 'a user'"'"'s file\r\n' >"$prefix/drive_c/n"
   selftest
   [ "$status" -eq 0 ]
   [[ ${lines[0]} == "Kestrin self-test: runs the end-to-end tests"* ]]
@@ -50,26 +80,64 @@ reg() {  # reg ARGS: Wine's reg.exe in the kit's prefix
   grep -qE '^\[  PASSED  \] [0-9]+ tests\.' <<<"$output"
   run grep -q 'FAILED' <<<"$output"
   [ "$status" -ne 0 ]
+  [ "$(cat "$prefix/drive_c/n")" = "a user's file"$'\r' ]
+  rm "$prefix/drive_c/n"
+  local temp
+  temp=$(temp_folder)
+  [ -d "$temp" ]
+  [ ! -e "$temp/kestrin-e2e" ]
 }
 
 @test "the kit fails for a program whose restart is not hidden" {
-  selftest 'C:\fault\Kestrin.exe'
-  [ "$status" -ne 0 ]
-  grep -q 'Testing C:\\fault\\Kestrin.exe' <<<"$output"
-  grep -q 'shutdown.exe (64-bit), show 1,' <<<"$output"
-  grep -qE '[0-9]+ FAILED TESTS?' <<<"$output"
+  kit_fails_for launch_not_hidden 'shutdown.exe (64-bit), show 1,'
+}
+
+# Were the answer typed anyway, Wine's console would signal Ctrl+C to every
+# process on it, cmd.exe included, which would end the batch with 0.
+@test "the kit fails, to the end, for a program that leaves Ctrl+C processing on" {
+  kit_fails_for ctrl_c_processed 'answer not typed: the tool waits with Ctrl+C processing on'
+}
+
+@test "the kit fails for a program that writes its messages to standard error" {
+  kit_fails_for messages_to_stderr 'written to standard error'
 }
 
 @test "the kit refuses a machine with the driver's key and leaves it as it was" {
-  reg add "$service\\Parameters" /v UseSWMG /t REG_DWORD /d 7 /f
+  windows reg add "$service\\Parameters" /v UseSWMG /t REG_DWORD /d 7 /f
   selftest
   [ "$status" -eq 3 ]
   grep -q 'this machine has the ti21sony driver' <<<"$output"
   run grep -q '\[ RUN' <<<"$output"
   [ "$status" -ne 0 ]
-  run reg query "$service" /s
+  run windows reg query "$service" /s
   echo "$output"
   grep -q 'UseSWMG *REG_DWORD *0x7' <<<"$output"
   [ "$(grep -c REG_ <<<"$output")" -eq 1 ]
-  reg delete "$service" /f
+  windows reg delete "$service" /f
+}
+
+# A driver's key as a real service's is: owned by SYSTEM, here with
+# Administrators denied its values and subkeys (they keep the right to read
+# and give back its permissions, so that the test can check it and clean up).
+@test "the kit refuses a machine whose driver's key Administrators may not open" {
+  local subkey=${service#HKLM\\} before
+  windows reg add "$service\\Parameters" /v UseSWMG /t REG_DWORD /d 7 /f
+  windows 'C:\wine_helper.exe' key "$subkey" \
+    'O:SYD:P(D;;0x1003F;;;BA)(A;;0x60000;;;BA)(A;;KA;;;SY)'
+  before=$(windows 'C:\wine_helper.exe' key "$subkey")
+  [[ $before == O:SYD:P\(D* ]]
+  run windows reg query "$service"
+  [ "$status" -ne 0 ]  # Administrators may not open it
+  selftest
+  [ "$status" -eq 3 ]
+  grep -q 'ti21sony exists and cannot be read' <<<"$output"
+  run grep -q '\[ RUN' <<<"$output"
+  [ "$status" -ne 0 ]
+  [ "$(windows 'C:\wine_helper.exe' key "$subkey")" = "$before" ]
+  windows 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
+  run windows reg query "$service" /s
+  echo "$output"
+  grep -q 'UseSWMG *REG_DWORD *0x7' <<<"$output"
+  [ "$(grep -c REG_ <<<"$output")" -eq 1 ]
+  windows reg delete "$service" /f
 }

@@ -3,7 +3,7 @@ rem Kestrin self-test kit: runs the end-to-end tests of Kestrin.exe on this
 rem Windows.   selftest.cmd [PATH\Kestrin.exe]
 echo Kestrin self-test: runs the end-to-end tests of Kestrin.exe on this machine.
 echo It creates HKLM\System\CurrentControlSet\Services\ti21sony and deletes it
-echo again, and works in %%TEMP%%\kestrin-e2e and in a file C:\n it removes.
+echo again, and works in %%TEMP%%\kestrin-e2e, which it removes.
 echo Meant for a disposable machine (a VM, Windows Sandbox, a CI runner), run
 echo as administrator. It refuses a machine that has the ti21sony driver, and
 echo never restarts the computer: every program Kestrin.exe starts is ended
@@ -16,5 +16,15 @@ if not exist "%KESTRIN_EXE%" (
   exit /b 2
 )
 echo Testing %KESTRIN_EXE%
-"%~dp0kestrin_e2e.exe" --gtest_output=xml:"%~dp0selftest-report.xml"
-exit /b %ERRORLEVEL%
+set "REPORT=%~dp0selftest-report.xml"
+if exist "%REPORT%" del "%REPORT%"
+"%~dp0kestrin_e2e.exe" --gtest_output=xml:"%REPORT%"
+set "CODE=%ERRORLEVEL%"
+if not "%CODE%"=="0" exit /b %CODE%
+rem The report is written only when every test has run: without it the test
+rem program ended early, whatever its exit code says.
+if not exist "%REPORT%" (
+  echo selftest: FAILED: the test program ended before its last test; no report was written
+  exit /b 1
+)
+exit /b 0
