@@ -1,39 +1,54 @@
 # shellcheck shell=bash
 # Installs what building and testing Kestrin needs on Debian. Sourced.
 #
-# ensure_deps: each missing tool is mapped to its Debian package. As root
-# they are installed with apt-get; otherwise the one command to run is
-# printed and the script stops.
+# ensure_deps [package|run|test]: each missing tool that the job needs is
+# mapped to its Debian package. As root they are installed with apt-get;
+# otherwise the one command to run is printed and the script stops.
+#   package  building the Windows programs, the self-test kit and the ZIPs
+#   run      building Kestrin.exe and running it under Wine
+#   test     everything: the two above, Wine's 32-bit half and its
+#            emulator, the native build and the static analysis (default)
 
 # Where tools that are not Debian packages of this machine are put.
 kestrin_deps_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/deps
 
 kestrin_missing_packages() {
+  local job=${1:-test}
   local -a missing=()
   need() {  # need PACKAGE TEST...: PACKAGE is missing unless the test holds
     local package=$1
     shift
     "$@" >/dev/null 2>&1 || missing+=("$package")
   }
+  # Every job builds for Windows, with the GoogleTest source for the kit.
   need cmake command -v cmake
-  need g++ command -v g++
   need make command -v make
-  need libgtest-dev test -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake
   need googletest test -f /usr/src/googletest/CMakeLists.txt
   need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
   need binutils-mingw-w64-x86-64 command -v x86_64-w64-mingw32-windres
-  need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix
-  need binutils-mingw-w64-i686 command -v i686-w64-mingw32-windres
-  need wine64 test -x /usr/lib/wine/wine64
-  need wine command -v wineserver
-  # Wine's 32-bit half, for the 32-bit Kestrin.exe, and the emulator that
-  # runs it where the kernel does not run i386 programs.
-  need wine32:i386 test -x /usr/lib/wine/wine
-  need qemu-user-static command -v qemu-i386-static
-  need bsdutils command -v script
-  need npm command -v npm
-  need clang-tidy command -v clang-tidy
-  need cppcheck command -v cppcheck
+  if [ "$job" != run ]; then
+    need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix
+    need binutils-mingw-w64-i686 command -v i686-w64-mingw32-windres
+    # The ZIPs, and the commit's time that every file in them carries.
+    need zip command -v zip
+    need git command -v git
+  fi
+  if [ "$job" != package ]; then
+    need wine64 test -x /usr/lib/wine/wine64
+    need wine command -v wineserver
+  fi
+  if [ "$job" = test ]; then
+    need g++ command -v g++
+    need libgtest-dev test -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake
+    # Wine's 32-bit half, for the 32-bit Kestrin.exe, and the emulator that
+    # runs it where the kernel does not run i386 programs.
+    need wine32:i386 test -x /usr/lib/wine/wine
+    need qemu-user-static command -v qemu-i386-static
+    need bsdutils command -v script
+    need npm command -v npm
+    need clang-tidy command -v clang-tidy
+    need cppcheck command -v cppcheck
+  fi
   local package
   # Further packages a caller needs, space separated.
   for package in ${KESTRIN_EXTRA_PACKAGES:-}; do
@@ -45,7 +60,7 @@ kestrin_missing_packages() {
 
 ensure_deps() {
   local missing
-  missing=$(kestrin_missing_packages)
+  missing=$(kestrin_missing_packages "${1:-test}")
   [ -z "$missing" ] && return 0
   local add_i386=
   case " $missing " in
