@@ -6,7 +6,8 @@
 #   - both signed programs verify against that authority, with a timestamp,
 #     and one changed byte breaks that;
 #   - scripts/verify-release proves the fresh release, and refuses one whose
-#     program or SHA256SUMS was changed or whose signature is another's;
+#     program or SHA256SUMS was changed, whose ZIP was made anew around the
+#     same program, or whose signature is another's;
 #   - bad signing input gives one line of error and no ZIP, and the password
 #     is never on a command line nor in any output;
 #   - where the installed osslsigncode is not Debian 12's own 2.5, a release
@@ -223,6 +224,12 @@ wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
   edited_release "$win64" true
   cp "$release/$win32.p7" "$BATS_TEST_TMPDIR/edited/$win64.p7"
   verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win64: NOT identical" "^$win32: identical"
+}
+
+@test "scripts/verify-release compares whole ZIPs, not only the programs in them" {
+  edited_release "$win32" true  # the same files, zipped by another tool
+  verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win64: identical" \
+    "^$win32: NOT identical: Kestrin.exe in $win32.zip is the program rebuilt .* but the ZIP is not"
 }
 
 @test "scripts/verify-release refuses a ZIP whose SHA256SUMS does not match" {
