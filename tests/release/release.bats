@@ -1,0 +1,87 @@
+#!/usr/bin/env bats
+# What an admin does with a release, done as the README says, under Wine:
+# the way back (reg export before the run; reg delete /va and reg import to
+# undo) restores the driver's key exactly. And packaging needs only its own
+# tools: it asks for no Wine.
+
+root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+# shellcheck source=scripts/lib/wine.sh
+source "$root/scripts/lib/wine.sh"
+key='HKLM\System\CurrentControlSet\Services\ti21sony\Parameters'
+
+setup_file() {
+  cd "$root" || return
+  # shellcheck source=scripts/lib/build.sh
+  source scripts/lib/build.sh
+  local tmp=$BATS_FILE_TMPDIR
+  "$root/scripts/package" "$tmp/release" >"$tmp/package.log" 2>&1
+  export prefix=$tmp/wineprefix
+  "$root/tests/e2e/wine-prefix.sh" "$prefix" setup >"$tmp/prefix.log" 2>&1
+  (cd "$tmp" && cmake -E tar xf "$tmp/release/Kestrin-$kestrin_version-win64.zip" &&
+     cp "Kestrin-$kestrin_version-win64/Kestrin.exe" "$prefix/drive_c/")
+  # The prefix's services start with its first program and hold its output
+  # open: let that be none that a test reads.
+  windows cmd /c exit >/dev/null 2>&1 </dev/null
+}
+
+teardown_file() {
+  "$root/tests/e2e/wine-prefix.sh" "$prefix" teardown
+}
+
+windows() {  # windows PROGRAM ARGS: a Windows program in the prefix
+  WINEPREFIX=$prefix WINEDEBUG=-all "$wine" "$@"
+}
+
+# The key's values, one per line in byte order: name, type and data.
+values() {
+  windows reg query "$key" | tr -d '\r' | grep -E '^ {4}' | LC_ALL=C sort
+}
+
+@test "the way back restores the driver's key exactly: names, types and data" {
+  # A key as a driver may have it: values of its own, UseMFUNC as a string,
+  # no MSSlotOnly at all.
+  windows reg add "$key" /v Other /d 'keep me' /f
+  windows reg add "$key" /v Extra /t REG_DWORD /d 3735928559 /f
+  windows reg add "$key" /v Blob /t REG_BINARY /d 0102ff /f
+  windows reg add "$key" /v List /t REG_MULTI_SZ /d 'a\0b' /f
+  windows reg add "$key" /v UseMFUNC /d 7 /f
+  windows reg add "$key" /v UseSWMG /t REG_DWORD /d 0 /f
+  local before
+  before=$(values)
+  echo "before:"$'\n'"$before"
+  [ "$(grep -c . <<<"$before")" -eq 6 ]
+
+  windows reg export "$key" 'C:\ti21sony-before.reg' /y
+  run windows 'C:\Kestrin.exe' /n
+  [ "$status" -eq 0 ]
+  grep -q 'Set values OK.' <<<"$output"
+  run values
+  echo "after the tool:"$'\n'"$output"
+  grep -qE '^ +UseMFUNC +REG_DWORD +0x20$' <<<"$output"
+  grep -qE '^ +MSSlotOnly +REG_DWORD +0x0$' <<<"$output"
+  [ "$output" != "$before" ]
+
+  windows reg delete "$key" /va /f
+  windows reg import 'C:\ti21sony-before.reg'
+  run values
+  echo "after the way back:"$'\n'"$output"
+  [ "$output" = "$before" ]
+  # The data byte for byte, as reg export writes it.
+  windows reg export "$key" 'C:\ti21sony-after.reg' /y
+  cmp "$prefix/drive_c/ti21sony-before.reg" "$prefix/drive_c/ti21sony-after.reg"
+}
+
+@test "packaging asks for no Wine; testing does" {
+  # With no command found, every package a job checks by its command shows.
+  run bash -c "source '$root/scripts/lib/deps.sh'; PATH=/nonexistent kestrin_missing_packages package"
+  echo "package: $output"
+  grep -qw cmake <<<"$output"
+  grep -qw zip <<<"$output"
+  grep -qw g++-mingw-w64-i686-posix <<<"$output"
+  run grep -qE 'wine|qemu|npm|clang-tidy|cppcheck' <<<"$output"
+  [ "$status" -ne 0 ]
+  run bash -c "source '$root/scripts/lib/deps.sh'; PATH=/nonexistent kestrin_missing_packages test"
+  echo "test: $output"
+  grep -qw wine <<<"$output"
+  grep -qw qemu-user-static <<<"$output"
+}
