@@ -57,3 +57,45 @@ TEST(LaunchWatchTest, ReadsWhatAProcessWasStartedWith) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// On Windows a launch may be reported after the tool's exit; Stop() waits
+// for such late events, and a watch that starts while one is still waiting
+// names it (RunKestrin fails that run). Here an event is left waiting on
+// purpose: a process started for debugging whose events nobody took.
+TEST(LaunchWatchTest, NamesEventsLeftByAnEarlierRun) {
+  if (!ToolMemoryReadable())
+    GTEST_SKIP() << "the watch's bookkeeping does not depend on the program's "
+                 << "bitness; the 64-bit run checks it";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION left = {};
+  std::string command = "\"" + ToolPath() + "\" /?";
+  ASSERT_TRUE(CreateProcessWith(AdminToken(), ToolPath().c_str(), command,
+                                DEBUG_PROCESS | DETACHED_PROCESS,
+                                SystemDirectory().c_str(), &startup, &left));
+  Handle process(left.hProcess), thread(left.hThread);
+  Sleep(500);  // Windows reports the creation once the first thread runs
+
+  LaunchWatch watch;
+  DWORD error = 0;
+  ASSERT_TRUE(watch.Start(AdminToken(), ToolPath(), command, DETACHED_PROCESS,
+                          &startup, SystemDirectory(), &error))
+      << "error " << error;
+  watch.Pump(5000);
+  watch.Stop();
+  EXPECT_NE(std::string::npos,
+            watch.leftover().find("event 3 of process " +
+                                  std::to_string(left.dwProcessId)))
+      << watch.leftover();
+  // The process it named was ended there, before it ran.
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.get(), 5000));
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  EXPECT_EQ(kEndedByWatch, code);
+}
+
+}  // namespace
+}  // namespace e2e
