@@ -4,32 +4,13 @@
 # undo) restores the driver's key exactly. And packaging needs only its own
 # tools: it asks for no Wine.
 
-root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
-# shellcheck source=scripts/lib/wine.sh
-source "$root/scripts/lib/wine.sh"
+# shellcheck source=tests/release/release-prefix.bash
+source "$BATS_TEST_DIRNAME/release-prefix.bash"
 key='HKLM\System\CurrentControlSet\Services\ti21sony\Parameters'
 
 setup_file() {
-  cd "$root" || return
-  # shellcheck source=scripts/lib/build.sh
-  source scripts/lib/build.sh
-  local tmp=$BATS_FILE_TMPDIR
-  "$root/scripts/package" "$tmp/release" >"$tmp/package.log" 2>&1
-  export prefix=$tmp/wineprefix
-  "$root/tests/e2e/wine-prefix.sh" "$prefix" setup >"$tmp/prefix.log" 2>&1
-  (cd "$tmp" && cmake -E tar xf "$tmp/release/Kestrin-$kestrin_version-win64.zip" &&
-     cp "Kestrin-$kestrin_version-win64/Kestrin.exe" "$prefix/drive_c/")
-  # The prefix's services start with its first program and hold its output
-  # open: let that be none that a test reads.
-  windows cmd /c exit >/dev/null 2>&1 </dev/null
-}
-
-teardown_file() {
-  "$root/tests/e2e/wine-prefix.sh" "$prefix" teardown
-}
-
-windows() {  # windows PROGRAM ARGS: a Windows program in the prefix
-  WINEPREFIX=$prefix WINEDEBUG=-all "$wine" "$@"
+  release_and_prefix
+  cp "$program64" "$prefix/drive_c/"
 }
 
 # The key's values, one per line in byte order: name, type and data.

@@ -8,47 +8,27 @@
 # that has the driver's key, leaving that key as it was.
 # (Its refusal without elevation is proved by the kit's own SafetyTest.)
 
-root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
-# shellcheck source=scripts/lib/wine.sh
-source "$root/scripts/lib/wine.sh"
+# shellcheck source=tests/release/release-prefix.bash
+source "$BATS_TEST_DIRNAME/release-prefix.bash"
 service='HKLM\System\CurrentControlSet\Services\ti21sony'
 
 setup_file() {
-  cd "$root" || return
-  # shellcheck source=scripts/lib/build.sh
-  source scripts/lib/build.sh
-  local tmp=$BATS_FILE_TMPDIR fault
-  "$root/scripts/package" "$tmp/release" >"$tmp/package.log" 2>&1
-  export prefix=$tmp/wineprefix
-  KESTRIN_WINE_HELPER=$root/build/windows/tests/release/wine_helper.exe \
-    "$root/tests/e2e/wine-prefix.sh" "$prefix" setup >"$tmp/prefix.log" 2>&1
-  local kit=$prefix/drive_c/kit
+  release_and_prefix
+  local kit=$prefix/drive_c/kit fault
   mkdir -p "$kit"
-  (cd "$kit" && cmake -E tar xf "$tmp/release/Kestrin-$kestrin_version-selftest.zip")
-  (cd "$tmp" && cmake -E tar xf "$tmp/release/Kestrin-$kestrin_version-win64.zip" &&
-     cp "Kestrin-$kestrin_version-win64/Kestrin.exe" "$kit/")
+  (cd "$kit" && cmake -E tar xf "$release/Kestrin-$kestrin_version-selftest.zip")
+  cp "$program64" "$kit/"
   for fault in launch_not_hidden ctrl_c_processed messages_to_stderr; do
     mkdir -p "$prefix/drive_c/fault/$fault"
     cp "$root/build/windows/tests/selftest/kestrin_$fault.exe" \
       "$prefix/drive_c/fault/$fault/Kestrin.exe"
   done
   cp "$root/build/windows/tests/release/wine_helper.exe" "$prefix/drive_c/"
-  # The prefix's services start with its first program and hold its output
-  # open: let that be none that a test reads.
-  windows cmd /c exit >/dev/null 2>&1 </dev/null
-}
-
-teardown_file() {
-  "$root/tests/e2e/wine-prefix.sh" "$prefix" teardown
 }
 
 selftest() {  # selftest [ARGS]: selftest.cmd through Wine's cmd, with a console
   run "$root/tests/e2e/wine-prefix.sh" "$prefix" run cmd /c 'C:\kit\selftest.cmd' "$@"
   echo "$output"
-}
-
-windows() {  # windows PROGRAM ARGS: a Windows program in the kit's prefix
-  WINEPREFIX=$prefix WINEDEBUG=-all "$wine" "$@"
 }
 
 # The folder that TEMP names, on the Unix side.

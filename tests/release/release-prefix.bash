@@ -1,0 +1,33 @@
+# shellcheck shell=bash
+# What the release's bats tests share: the release as scripts/package makes
+# it, and a fresh Wine prefix to take it into, as strict as Windows where
+# Wine can be (TEMP and TMP in 8.3 form, see wine-prefix.sh). Sourced.
+
+root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+# shellcheck source=scripts/lib/wine.sh
+source "$root/scripts/lib/wine.sh"
+# shellcheck source=scripts/lib/build.sh
+source "$root/scripts/lib/build.sh"
+
+# release_and_prefix: packages the release into $release, makes the prefix
+# $prefix, and unzips the 64-bit program ($program64). For setup_file.
+release_and_prefix() {
+  local tmp=$BATS_FILE_TMPDIR
+  export release=$tmp/release prefix=$tmp/wineprefix
+  export program64=$tmp/Kestrin-$kestrin_version-win64/Kestrin.exe
+  (cd "$root" && scripts/package "$release") >"$tmp/package.log" 2>&1
+  KESTRIN_WINE_HELPER=$root/build/windows/tests/release/wine_helper.exe \
+    "$root/tests/e2e/wine-prefix.sh" "$prefix" setup >"$tmp/prefix.log" 2>&1
+  (cd "$tmp" && cmake -E tar xf "$release/Kestrin-$kestrin_version-win64.zip")
+  # The prefix's services start with its first program and hold its output
+  # open: let that be none that a test reads.
+  windows cmd /c exit >/dev/null 2>&1 </dev/null
+}
+
+teardown_file() {
+  "$root/tests/e2e/wine-prefix.sh" "$prefix" teardown
+}
+
+windows() {  # windows PROGRAM ARGS: a Windows program in the prefix
+  WINEPREFIX=$prefix WINEDEBUG=-all "$wine" "$@"
+}
