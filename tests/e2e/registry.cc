@@ -1,6 +1,6 @@
 #include "registry.h"
 
-#include <sddl.h>
+#include "key_security.h"
 
 namespace e2e {
 
@@ -13,34 +13,6 @@ namespace {
 
 std::string Error(const std::string& what, LONG status) {
   return what + " failed, error " + std::to_string(status);
-}
-
-// Replaces the owner (if given) and the DACL of `subkey` with those of the
-// SDDL text. It asks for no more than that takes: Windows grants a key's
-// owner READ_CONTROL and WRITE_DAC whatever its DACL says, but WRITE_OWNER
-// only through the DACL (Wine is more lenient), so a key whose DACL refuses
-// everything can still be given access back by its owner.
-LONG SetKeySecurity(const char* subkey, const char* sddl) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
-                                                            &sd, nullptr))
-    return static_cast<LONG>(GetLastError());
-  PSID owner = nullptr;
-  BOOL defaulted = FALSE;
-  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
-  REGSAM access = WRITE_DAC;
-  if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr) {
-    what |= OWNER_SECURITY_INFORMATION;
-    access |= WRITE_OWNER;
-  }
-  HKEY key;
-  LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, access, &key);
-  if (status == ERROR_SUCCESS) {
-    status = RegSetKeySecurity(key, what, sd);
-    RegCloseKey(key);
-  }
-  LocalFree(sd);
-  return status;
 }
 
 LONG OpenStatus(const char* subkey) {

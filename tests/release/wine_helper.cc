@@ -14,6 +14,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "key_security.h"
+
 namespace {
 
 int Fail(const char* what, DWORD error) {
@@ -47,27 +49,7 @@ int ShortPath(const char* path) {
 }
 
 int SetKey(const char* subkey, const char* sddl) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
-                                                            &sd, nullptr))
-    return Fail("ConvertStringSecurityDescriptorToSecurityDescriptor", GetLastError());
-  PSID owner = nullptr;
-  BOOL defaulted = FALSE;
-  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
-  REGSAM access = WRITE_DAC;
-  if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr) {
-    what |= OWNER_SECURITY_INFORMATION;
-    access |= WRITE_OWNER;
-  }
-  HKEY key;
-  LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, nullptr,
-                                REG_OPTION_BACKUP_RESTORE, access, nullptr, &key,
-                                nullptr);
-  if (status == ERROR_SUCCESS) {
-    status = RegSetKeySecurity(key, what, sd);
-    RegCloseKey(key);
-  }
-  LocalFree(sd);
+  LONG status = e2e::SetKeySecurity(subkey, sddl, /*create=*/true);
   return status == ERROR_SUCCESS ? 0 : Fail("setting the key's security", status);
 }
 
