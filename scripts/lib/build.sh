@@ -1,8 +1,19 @@
 # shellcheck shell=bash
-# What the release scripts share about building Kestrin.exe. Sourced.
+# What the release scripts share: the version, and comparing what they build.
+# Sourced.
 kestrin_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # The version the release files are named with (Kestrin-<version>-win64.zip).
 # shellcheck disable=SC2034  # read by the scripts that source this
 kestrin_version=$(sed -n 's/^project(Kestrin VERSION \([0-9.]*\).*/\1/p' \
   "$kestrin_root/CMakeLists.txt")
+
+# difference A B: where two files that are not the same first differ.
+difference() {
+  if [ "$(stat -c %s "$1")" != "$(stat -c %s "$2")" ]; then
+    echo "the sizes differ"
+  else
+    # cmp -l lists the differing bytes as numbers, in any language.
+    echo "first difference at byte $(cmp -l "$1" "$2" | awk 'NR == 1 { print $1; exit }' || true)"
+  fi
+}

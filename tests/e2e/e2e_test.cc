@@ -272,8 +272,9 @@ testing::AssertionResult LaunchesAre(bool restart, const Result& r) {
            << "launched " << launch.image << " (" << launch.bits
            << "-bit), expected " << image << " (" << ToolBits() << "-bit)";
   }
-  if (!SamePath(image, launch.image) || launch.bits != ToolBits() || !launch.show_given ||
-      launch.show != SW_HIDE || launch.command_line != command)
+  if (!SamePath(image, launch.image) || launch.bits != ToolBits() ||
+      !launch.show_given || launch.show != SW_HIDE ||
+      launch.command_line != command)
     return testing::AssertionFailure()
            << "launched " << launch.image << " (" << launch.bits << "-bit), "
            << (launch.show_given ? "show " + std::to_string(launch.show)

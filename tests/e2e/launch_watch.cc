@@ -225,14 +225,18 @@ bool LaunchWatch::Pump(DWORD ms) {
     if (spent >= ms) break;
     DEBUG_EVENT event = {};
     if (WaitForDebugEvent(&event, ms - spent) == FALSE) break;
-    DWORD status = HandleEvent(event);
-    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-    if (to_release_.erase(event.dwProcessId) != 0) {
-      DebugActiveProcessStop(event.dwProcessId);
-      live_.erase(event.dwProcessId);
-    }
+    Take(event);
   }
   return Ended();
+}
+
+void LaunchWatch::Take(const DEBUG_EVENT& event) {
+  DWORD status = HandleEvent(event);
+  ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+  if (to_release_.erase(event.dwProcessId) != 0) {
+    DebugActiveProcessStop(event.dwProcessId);
+    live_.erase(event.dwProcessId);
+  }
 }
 
 void LaunchWatch::Stop() {
@@ -244,14 +248,7 @@ void LaunchWatch::Stop() {
   if (!Ended()) DebugActiveProcessStop(process_id_);
   // Late events: launches reported after the tool's exit, and their ends.
   DEBUG_EVENT event = {};
-  while (WaitForDebugEvent(&event, kQuietMs) != FALSE) {
-    DWORD status = HandleEvent(event);
-    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-    if (to_release_.erase(event.dwProcessId) != 0) {
-      DebugActiveProcessStop(event.dwProcessId);
-      live_.erase(event.dwProcessId);
-    }
-  }
+  while (WaitForDebugEvent(&event, kQuietMs) != FALSE) Take(event);
   started_ = false;
 }
 

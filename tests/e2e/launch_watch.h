@@ -76,6 +76,9 @@ class LaunchWatch {
 
  private:
   DWORD HandleEvent(const DEBUG_EVENT& event);
+  // Handles `event`, lets its process go on, and stops watching a console
+  // host once it is released.
+  void Take(const DEBUG_EVENT& event);
 
   Handle process_;
   Handle thread_;

@@ -38,6 +38,15 @@ temp_folder() {
   windows winepath -u "$temp" | tr -d '\r'
 }
 
+# the_drivers_key_holds_only_its_value: the driver's key holds the one
+# value it was given (UseSWMG = 7), and nothing the kit would have written.
+the_drivers_key_holds_only_its_value() {
+  run windows reg query "$service" /s
+  echo "$output"
+  grep -q 'UseSWMG *REG_DWORD *0x7' <<<"$output"
+  [ "$(grep -c REG_ <<<"$output")" -eq 1 ]
+}
+
 # kit_fails_for FAULT TEXT: the kit run against a program built with FAULT
 # exits with 1, names TEXT among its failures and ends with its summary.
 kit_fails_for() {
@@ -89,10 +98,7 @@ kit_fails_for() {
   grep -q 'this machine has the ti21sony driver' <<<"$output"
   run grep -q '\[ RUN' <<<"$output"
   [ "$status" -ne 0 ]
-  run windows reg query "$service" /s
-  echo "$output"
-  grep -q 'UseSWMG *REG_DWORD *0x7' <<<"$output"
-  [ "$(grep -c REG_ <<<"$output")" -eq 1 ]
+  the_drivers_key_holds_only_its_value
   windows reg delete "$service" /f
 }
 
@@ -115,9 +121,6 @@ kit_fails_for() {
   [ "$status" -ne 0 ]
   [ "$(windows 'C:\wine_helper.exe' key "$subkey")" = "$before" ]
   windows 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
-  run windows reg query "$service" /s
-  echo "$output"
-  grep -q 'UseSWMG *REG_DWORD *0x7' <<<"$output"
-  [ "$(grep -c REG_ <<<"$output")" -eq 1 ]
+  the_drivers_key_holds_only_its_value
   windows reg delete "$service" /f
 }
