@@ -1,5 +1,6 @@
-# cmake -DEXE=... -DOBJDUMP=... -DMAX_SIZE=... -DALLOWLIST=... \
-#       -DOLDEST_VERSION=5.1 "-DOLDEST_NAME=Windows XP" -P check-exe.cmake
+# cmake -DEXE=... -DPYTHON=python3 -DPE_INFO=.../pe-info.py -DMAX_SIZE=... \
+#       -DALLOWLIST=... -DOLDEST_VERSION=5.1 "-DOLDEST_NAME=Windows XP" \
+#       -P check-exe.cmake
 # Fails unless EXE
 #   - imports from exactly KERNEL32, ADVAPI32 and msvcrt, and only functions
 #     on ALLOWLIST whose first Windows version is OLDEST_VERSION or older;
@@ -24,27 +25,14 @@ endfunction()
 version_number("${OLDEST_VERSION}" oldest)
 set(failures "")
 
-execute_process(COMMAND ${OBJDUMP} -p ${EXE}
-  OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+# The PE file's imports and header, as cmake/pe-info.py reads them.
+execute_process(COMMAND ${PYTHON} ${PE_INFO} ${EXE}
+  OUTPUT_VARIABLE info ERROR_VARIABLE error RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed")
+  message(FATAL_ERROR "${EXE}: reading it failed: ${error}")
 endif()
+string(REGEX REPLACE "\r?\n" ";" info_lines "${info}")
 
-# The DLLs.
-string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
-set(dlls)
-foreach(line IN LISTS lines)
-  string(REPLACE "DLL Name: " "" dll "${line}")
-  string(TOUPPER "${dll}" dll)
-  list(APPEND dlls "${dll}")
-endforeach()
-list(SORT dlls)
-message(STATUS "imports from: ${dlls}")
-if(NOT dlls STREQUAL "ADVAPI32.DLL;KERNEL32.DLL;MSVCRT.DLL")
-  list(APPEND failures "expected imports from ADVAPI32.DLL;KERNEL32.DLL;MSVCRT.DLL, got: ${dlls}")
-endif()
-
-# Each imported function against the allowlist.
 file(STRINGS ${ALLOWLIST} allow_lines REGEX "^[^#]")
 foreach(line IN LISTS allow_lines)
   string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
@@ -57,16 +45,16 @@ foreach(line IN LISTS allow_lines)
     set(${key} ${version})
   endif()
 endforeach()
-string(REGEX REPLACE "\r?\n" ";" dump_lines "${dump}")
-set(dll "")
+
+# The DLLs, and each imported function against the allowlist.
+set(dlls)
 set(count 0)
-foreach(line IN LISTS dump_lines)
-  if(line MATCHES "DLL Name: (.+)$")
+set(subsystem "")
+foreach(line IN LISTS info_lines)
+  if(line MATCHES "^import ([^ ]+) ([^ ]+)$")
     string(TOUPPER "${CMAKE_MATCH_1}" dll)
-  elseif(line STREQUAL "")
-    set(dll "")
-  elseif(dll AND line MATCHES "^\t[0-9a-f]+\t +[0-9]+ +([A-Za-z_0-9@?$]+)$")
-    set(function "${CMAKE_MATCH_1}")
+    set(function "${CMAKE_MATCH_2}")
+    list(APPEND dlls "${dll}")
     math(EXPR count "${count} + 1")
     string(MAKE_C_IDENTIFIER "first_${dll}_${function}" key)
     set(first "${${key}}")
@@ -78,20 +66,25 @@ foreach(line IN LISTS dump_lines)
         list(APPEND failures "imports ${dll}!${function}, which needs Windows ${first}, newer than ${OLDEST_NAME} (${OLDEST_VERSION})")
       endif()
     endif()
+  elseif(line MATCHES "^subsystem-version ([0-9]+\\.[0-9]+)$")
+    set(subsystem "${CMAKE_MATCH_1}")
   endif()
 endforeach()
+list(REMOVE_DUPLICATES dlls)
+list(SORT dlls)
+message(STATUS "imports from: ${dlls}")
+if(NOT dlls STREQUAL "ADVAPI32.DLL;KERNEL32.DLL;MSVCRT.DLL")
+  list(APPEND failures "expected imports from ADVAPI32.DLL;KERNEL32.DLL;MSVCRT.DLL, got: ${dlls}")
+endif()
 message(STATUS "imported functions: ${count}, all on the allowlist for ${OLDEST_NAME} unless said below")
 if(count EQUAL 0)
-  list(APPEND failures "no imported function found in the output of ${OBJDUMP} -p")
+  list(APPEND failures "no imported function found in ${EXE}")
 endif()
 
 # The Windows version the PE header asks for.
-if(NOT dump MATCHES "MajorSubsystemVersion[ \t]+([0-9]+)")
-  message(FATAL_ERROR "no MajorSubsystemVersion in ${OBJDUMP} -p ${EXE}")
+if(subsystem STREQUAL "")
+  message(FATAL_ERROR "no subsystem version read from ${EXE}")
 endif()
-set(major ${CMAKE_MATCH_1})
-string(REGEX MATCH "MinorSubsystemVersion[ \t]+([0-9]+)" ignored "${dump}")
-set(subsystem "${major}.${CMAKE_MATCH_1}")
 version_number("${subsystem}" n)
 message(STATUS "subsystem version: ${subsystem} (at most ${OLDEST_VERSION}, ${OLDEST_NAME})")
 if(n GREATER oldest)

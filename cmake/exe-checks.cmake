@@ -9,12 +9,15 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   set(KESTRIN_OLDEST_WINDOWS 5.1 "Windows XP")
 endif()
-find_program(KESTRIN_TARGET_OBJDUMP NAMES ${KESTRIN_MINGW_TRIPLET}-objdump objdump)
+# The program's imports and header are read from the file itself
+# (cmake/pe-info.py), the same with any binutils.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 list(GET KESTRIN_OLDEST_WINDOWS 0 oldest_version)
 list(GET KESTRIN_OLDEST_WINDOWS 1 oldest_name)
 set(check_exe ${CMAKE_COMMAND}
   -DEXE=$<TARGET_FILE:Kestrin>
-  -DOBJDUMP=${KESTRIN_TARGET_OBJDUMP}
+  -DPYTHON=${Python3_EXECUTABLE}
+  -DPE_INFO=${CMAKE_CURRENT_SOURCE_DIR}/cmake/pe-info.py
   -DMAX_SIZE=20480
   -DALLOWLIST=${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows-imports.txt
   -DOLDEST_VERSION=${oldest_version}
@@ -22,7 +25,8 @@ set(check_exe ${CMAKE_COMMAND}
 set(check_script -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check-exe.cmake)
 add_test(NAME kestrin_exe_properties COMMAND ${check_exe} ${check_script})
 # The check itself refuses what it must: an import off the allowlist, an
-# import newer than the oldest Windows, an element with two namespaces.
+# import newer than the oldest Windows, an element with two namespaces, a
+# file that is not a Windows program.
 add_test(NAME exe_check_refuses_unlisted_import
   COMMAND ${check_exe} -DUNLISTED=WinExec ${check_script})
 set_tests_properties(exe_check_refuses_unlisted_import PROPERTIES
@@ -37,3 +41,7 @@ add_test(NAME exe_check_refuses_two_namespaces
     ${check_script})
 set_tests_properties(exe_check_refuses_two_namespaces PROPERTIES
   PASS_REGULAR_EXPRESSION "manifest element with 2 namespace declarations: <ms_asmv3:trustInfo")
+add_test(NAME exe_check_refuses_not_a_program
+  COMMAND ${check_exe} -DEXE=${CMAKE_CURRENT_SOURCE_DIR}/README.md ${check_script})
+set_tests_properties(exe_check_refuses_not_a_program PROPERTIES
+  PASS_REGULAR_EXPRESSION "README\\.md: not a readable PE program: no MZ header")

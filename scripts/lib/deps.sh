@@ -1,9 +1,10 @@
 # shellcheck shell=bash
 # Installs what building and testing Kestrin needs on Debian. Sourced.
 #
-# ensure_deps [package|run|test]: each missing tool that the job needs is
-# mapped to its Debian package. As root they are installed with apt-get;
+# ensure_deps [package|run|test|root]: each missing tool that the job needs
+# is mapped to its Debian package. As root they are installed with apt-get;
 # otherwise the one command to run is printed and the script stops.
+#   root     making a root of another Debian release (scripts/debian-root)
 #   package  building the Windows programs, the self-test kit and the ZIPs
 #   run      building Kestrin.exe and running it under Wine
 #   test     everything: the two above, Wine's 32-bit half and its
@@ -20,12 +21,19 @@ kestrin_missing_packages() {
     shift
     "$@" >/dev/null 2>&1 || missing+=("$package")
   }
+  if [ "$job" = root ]; then
+    need mmdebstrap command -v mmdebstrap
+    echo "${missing[@]}"
+    return 0
+  fi
   # Every job builds for Windows, with the GoogleTest source for the kit.
   need cmake command -v cmake
   need make command -v make
   need googletest test -f /usr/src/googletest/CMakeLists.txt
   need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
   need binutils-mingw-w64-x86-64 command -v x86_64-w64-mingw32-windres
+  # The checks of the program read its PE headers (cmake/pe-info.py).
+  need python3 command -v python3
   if [ "$job" != run ]; then
     need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix
     need binutils-mingw-w64-i686 command -v i686-w64-mingw32-windres
