@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kestrin.h"
+#include "platform.h"
 #include "version.h"
 
 namespace kestrin {

@@ -1,5 +1,7 @@
 #include "key_record.h"
 
+#include <cstdint>
+
 namespace kestrin {
 
 namespace {

@@ -1,4 +1,5 @@
 #include "kestrin.h"
+#include "platform.h"
 
 namespace kestrin {
 

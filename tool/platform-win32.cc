@@ -1,4 +1,7 @@
 // The Windows half of the tool: Platform on the Win32 API, and main().
+#include <cstddef>
+#include <cstdint>
+
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -57,7 +60,7 @@ class Win32Platform : public Platform {
     // Raw mode for the read: no Enter needed, no echo, and Ctrl+C arrives
     // as a character. Keys typed earlier are still waiting and count.
     DWORD saved_mode = 0;
-    BOOL have_mode = GetConsoleMode(console_, &saved_mode);
+    const BOOL have_mode = GetConsoleMode(console_, &saved_mode);
     SetConsoleMode(console_, 0);
 
     int key = kEndOfInput;
@@ -75,7 +78,7 @@ class Win32Platform : public Platform {
         view.virtual_key = k.wVirtualKeyCode;
         view.control_state = k.dwControlKeyState;
       }
-      int result = KeyFromRecord(view);
+      const int result = KeyFromRecord(view);
       if (result != kSkipRecord) {
         key = result;
         break;
@@ -88,7 +91,7 @@ class Win32Platform : public Platform {
 
   std::size_t SystemDirectory(char* buffer, std::size_t size) override {
     if (size == 0) return 0;
-    UINT length = GetSystemDirectoryA(buffer, static_cast<UINT>(size));
+    const UINT length = GetSystemDirectoryA(buffer, static_cast<UINT>(size));
     if (length == 0 || length >= size) {
       buffer[0] = '\0';
       return 0;
@@ -113,7 +116,7 @@ class Win32Platform : public Platform {
 char g_output_buffer[4096];
 
 void SetUpOutput() {
-  int fd = _fileno(stdout);
+  const int fd = _fileno(stdout);
   if (fd < 0) return;  // no standard output at all: every Print fails quietly
   _setmode(fd, _O_TEXT);
   if (_isatty(fd) != 0)

@@ -1,6 +1,8 @@
+#include <cstddef>
 #include <cstring>
 
 #include "kestrin.h"
+#include "platform.h"
 
 namespace kestrin {
 
@@ -16,7 +18,7 @@ const char kRestartArguments[] = " /r /t 10";
 // the system folder nothing is launched.
 void LaunchRestart(Platform& platform) {
   char system_dir[512];
-  std::size_t length = platform.SystemDirectory(system_dir, sizeof system_dir);
+  const std::size_t length = platform.SystemDirectory(system_dir, sizeof system_dir);
   if (length == 0 || length >= sizeof system_dir) return;
   char command[sizeof system_dir + sizeof kShutdownProgram +
                sizeof kRestartArguments + 4];
@@ -30,11 +32,11 @@ bool BuildRestartCommand(const char* system_dir, char* buffer,
                          std::size_t size) {
   if (size == 0) return false;
   buffer[0] = '\0';
-  std::size_t dir_length = std::strlen(system_dir);
+  const std::size_t dir_length = std::strlen(system_dir);
   if (dir_length == 0) return false;
-  bool has_separator =
+  const bool has_separator =
       system_dir[dir_length - 1] == '\\' || system_dir[dir_length - 1] == '/';
-  std::size_t needed = 1 + dir_length + (has_separator ? 0 : 1) +
+  const std::size_t needed = 1 + dir_length + (has_separator ? 0 : 1) +
                        (sizeof kShutdownProgram - 1) + 1 +
                        (sizeof kRestartArguments - 1) + 1;
   if (needed > size) return false;
@@ -59,7 +61,7 @@ void DecideRestart(Platform& platform, const char* first_arg) {
     return;
   }
   platform.Print(kRestartPrompt);
-  int key = platform.ReadKey();
+  const int key = platform.ReadKey();
   if (key == 'Y' || key == 'y') LaunchRestart(platform);
 }
 
