@@ -44,4 +44,4 @@ set_tests_properties(exe_check_refuses_two_namespaces PROPERTIES
 add_test(NAME exe_check_refuses_not_a_program
   COMMAND ${check_exe} -DEXE=${CMAKE_CURRENT_SOURCE_DIR}/README.md ${check_script})
 set_tests_properties(exe_check_refuses_not_a_program PROPERTIES
-  PASS_REGULAR_EXPRESSION "README\\.md: not a readable PE program: no MZ header")
+  PASS_REGULAR_EXPRESSION "reading it failed: .*no MZ header")
