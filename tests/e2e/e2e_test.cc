@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "environment.h"
 #include "registry.h"
 #include "run_kestrin.h"
 

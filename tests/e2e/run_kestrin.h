@@ -75,14 +75,13 @@ struct Result {
 
 Result RunKestrin(const Invocation& run);
 
-// The exit code of this test program when it refuses to run on a machine
-// where it could do harm (see SafetyTest).
-constexpr int kRefused = 3;
-
 // Runs a command line with no console, not watched (with `token`, if
 // given), and returns its standard output and, if asked, its exit code.
+// A child still running after the run timeout is ended with
+// kEndedAfterDeadline, and the output says so.
 std::string RunAndCapture(const std::string& command_line,
-                          HANDLE token = nullptr, DWORD* exit_code = nullptr);
+                          HANDLE token = nullptr, DWORD* exit_code = nullptr,
+                          const char* directory = nullptr);
 // The tokens the tool runs with (Rights::kAdmin, Rights::kFiltered).
 HANDLE AdminToken();
 HANDLE FilteredToken();
@@ -111,10 +110,13 @@ bool OnWine();
 // read from outside, so their command line and show code are unknown.
 bool ToolMemoryReadable();
 
-// Moves the Shutdown.exe of ToolSystemDirectory() aside (`present` false)
-// or back. Only for Wine: Windows' own system files are not the tests' to
-// move.
-bool SetSystemShutdownPresent(bool present);
+constexpr DWORD kEndedAfterDeadline = 0xE2E0DEAD;
+
+// The value of an environment variable, "" where it is not set.
+std::string EnvOrEmpty(const char* name);
+// From now on, console control events reach this process's counter
+// (Result::control_events) instead of ending it.
+void InstallControlEventCounter();
 
 }  // namespace e2e
 

@@ -4,8 +4,12 @@
 // would, in each of those states.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "environment.h"
+#include "handle.h"
 #include "registry.h"
 #include "run_kestrin.h"
 
@@ -13,12 +17,50 @@ namespace e2e {
 namespace {
 
 // This program, run again with a test to run (so that its set-up runs).
-std::string RunThisProgram(HANDLE token, DWORD* exit_code) {
+std::string RunThisProgram(HANDLE token, DWORD* exit_code,
+                           const char* directory = nullptr) {
   char self[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
   return RunAndCapture("\"" + std::string(self, n) +
                            "\" --gtest_filter=LaunchWatchTest.*",
-                       token, exit_code);
+                       token, exit_code, directory);
+}
+
+// Sets an environment variable for the programs this one starts, and puts
+// the old value back when it goes.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value)
+      : name_(name), old_(EnvOrEmpty(name)) {
+    SetEnvironmentVariableA(name, value);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    SetEnvironmentVariableA(name_, old_.empty() ? nullptr : old_.c_str());
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+};
+
+std::string FileText(const std::string& path) {
+  Handle f(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, 0, nullptr));
+  if (!f.valid()) return "<missing>";
+  char buffer[256];
+  DWORD got = 0;
+  ReadFile(f.get(), buffer, sizeof buffer, &got, nullptr);
+  return std::string(buffer, got);
+}
+
+bool MakeFile(const std::string& path, const std::string& text) {
+  Handle f(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                       nullptr));
+  DWORD written = 0;
+  return f.valid() && WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()),
+                                &written, nullptr) != FALSE;
 }
 
 // A service key as a driver's installer leaves it, without the tests' mark.
@@ -61,6 +103,63 @@ TEST(SafetyTest, RefusesWhereTheDriversKeyExistsAndLeavesIt) {
   EXPECT_EQ((Values{{"UseSWMG", Dword(1)}}), ReadParameters());
   EXPECT_EQ(" exists", ForeignDriverKey());
   EXPECT_EQ("", DeleteDriverKey());
+}
+
+// A run whose set-up cannot go on, or which is given something other than a
+// program to test, ends without touching a file that is not its own: not
+// files named like its own in its current folder, nor a Shutdown.exe in the
+// root of the drive.
+TEST(SafetyTest, BadSetUpLeavesTheUsersFiles) {
+  char temp[MAX_PATH];
+  DWORD n = GetTempPathA(sizeof temp, temp);
+  ASSERT_TRUE(n > 0 && n < sizeof temp);
+  const std::string user = std::string(temp, n) + "kestrin-e2e-users-folder";
+  ASSERT_TRUE(CreateDirectoryA(user.c_str(), nullptr)) << GetLastError();
+  ASSERT_TRUE(CreateDirectoryA((user + "\\bin").c_str(), nullptr));
+  const std::vector<std::string> files = {
+      user + "\\stdout.txt", user + "\\stdin.txt", user + "\\notes.txt",
+      user + "\\bin\\Shutdown.exe", user + "\\Shutdown.exe"};
+  for (const std::string& file : files) ASSERT_TRUE(MakeFile(file, "a user's file"));
+  // One at the drive's root too, unless there is one already (then it is
+  // someone's, and left alone).
+  const std::string root_shutdown = user.substr(0, 2) + "\\Shutdown.exe";
+  const bool root_made = MakeFile(root_shutdown, "a user's file");
+
+  struct Case {
+    const char* name;
+    std::string kestrin_exe;  // KESTRIN_EXE for the run
+    const char* temp;         // TEMP and TMP for the run, or null
+    DWORD exit_code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a text file as the program", user + "\\notes.txt", nullptr,
+       static_cast<DWORD>(kNotAProgram), "is not a Windows program"},
+      {"no program named", "", nullptr, static_cast<DWORD>(kNotAProgram),
+       "KESTRIN_EXE must name"},
+      {"no temporary folder", ToolPath(), "C:\\kestrin-e2e-no-such-folder", 1,
+       "e2e set-up failed: no temporary folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv exe("KESTRIN_EXE", c.kestrin_exe.c_str());
+    std::optional<ScopedEnv> tmp, temp_env;
+    if (c.temp != nullptr) {
+      tmp.emplace("TMP", c.temp);
+      temp_env.emplace("TEMP", c.temp);
+    }
+    DWORD code = 0;
+    std::string output = RunThisProgram(nullptr, &code, user.c_str());
+    EXPECT_EQ(c.exit_code, code) << output;
+    EXPECT_NE(std::string::npos, output.find(c.says)) << output;
+    for (const std::string& file : files)
+      EXPECT_EQ("a user's file", FileText(file)) << file;
+    if (root_made) EXPECT_EQ("a user's file", FileText(root_shutdown));
+  }
+  for (const std::string& file : files) DeleteFileA(file.c_str());
+  if (root_made) DeleteFileA(root_shutdown.c_str());
+  RemoveDirectoryA((user + "\\bin").c_str());
+  EXPECT_TRUE(RemoveDirectoryA(user.c_str())) << GetLastError();
 }
 
 }  // namespace

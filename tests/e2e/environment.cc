@@ -1,0 +1,297 @@
+#include "environment.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "registry.h"
+#include "run_kestrin.h"
+
+namespace e2e {
+
+namespace {
+
+Setting g;
+
+// What this run made, in the order it made it; the tear-down undoes it in
+// reverse. Nothing else is ever deleted.
+struct Made {
+  enum Kind { kFile, kFolder, kAside };
+  Kind kind;
+  std::string path;   // the file or folder made; for kAside the original
+  std::string aside;  // for kAside: where the original was moved
+};
+std::vector<Made> g_made;
+
+void Record(Made::Kind kind, const std::string& path,
+            const std::string& aside = std::string()) {
+  for (const Made& made : g_made)
+    if (made.kind == kind && made.path == path) return;
+  g_made.push_back({kind, path, aside});
+}
+
+// The SID of the Administrators group, in `sid`.
+bool AdministratorsSid(BYTE (&sid)[SECURITY_MAX_SID_SIZE]) {
+  DWORD size = sizeof sid;
+  return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) !=
+         FALSE;
+}
+
+// This test's token less SeShutdownPrivilege and SeRemoteShutdownPrivilege;
+// with `filtered`, also with Administrators for deny only, as UAC gives an
+// administrator at a prompt that is not elevated.
+HANDLE MakeToken(bool filtered, std::string* error) {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(),
+                        TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_QUERY,
+                        &own)) {
+    *error = "cannot open this process's token";
+    return nullptr;
+  }
+  LUID_AND_ATTRIBUTES drop[2] = {};
+  LookupPrivilegeValueA(nullptr, SE_SHUTDOWN_NAME, &drop[0].Luid);
+  LookupPrivilegeValueA(nullptr, SE_REMOTE_SHUTDOWN_NAME, &drop[1].Luid);
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  AdministratorsSid(admins);
+  SID_AND_ATTRIBUTES deny_only = {admins, 0};
+  HANDLE restricted = nullptr;
+  if (!CreateRestrictedToken(own, 0, filtered ? 1 : 0, &deny_only, 2, drop, 0,
+                             nullptr, &restricted)) {
+    *error = "CreateRestrictedToken failed, error " +
+             std::to_string(GetLastError());
+    restricted = nullptr;
+  }
+  CloseHandle(own);
+  return restricted;
+}
+
+// True if `token` holds neither shutdown privilege.
+bool LacksShutdownPrivileges(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (size == 0 || !GetTokenInformation(token, TokenPrivileges, buffer.data(),
+                                        size, &size))
+    return false;
+  const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+  for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+    char name[64];
+    DWORD name_size = sizeof name;
+    LUID luid = privileges->Privileges[i].Luid;
+    if (LookupPrivilegeNameA(nullptr, &luid, name, &name_size) &&
+        (std::string(name) == SE_SHUTDOWN_NAME ||
+         std::string(name) == SE_REMOTE_SHUTDOWN_NAME))
+      return false;
+  }
+  return true;
+}
+
+// The program KESTRIN_EXE names, with its bitness, or why there is none.
+bool ToolToTest(std::string* path, int* bits, std::string* error) {
+  *path = EnvOrEmpty("KESTRIN_EXE");
+  if (path->empty()) {
+    *error = "KESTRIN_EXE must name the Kestrin.exe to test";
+    return false;
+  }
+  DWORD binary_type = 0;
+  if (!GetBinaryTypeA(path->c_str(), &binary_type) ||
+      (binary_type != SCS_32BIT_BINARY && binary_type != SCS_64BIT_BINARY)) {
+    *error = *path + " is not a Windows program";
+    return false;
+  }
+  *bits = binary_type == SCS_64BIT_BINARY ? 64 : 32;
+  return true;
+}
+
+// A new folder of this run's own in `parent` (which ends in a backslash):
+// kestrin-e2e-PID, or with a further number where that name is taken. An
+// existing folder is never used.
+bool MakeWorkFolder(const std::string& parent, std::string* work) {
+  const std::string base = parent + "kestrin-e2e-" + std::to_string(GetCurrentProcessId());
+  for (int n = 0; n < 100; ++n) {
+    std::string name = n == 0 ? base : base + "-" + std::to_string(n);
+    if (CreateDirectoryA(name.c_str(), nullptr)) {
+      Record(Made::kFolder, name);
+      *work = name + "\\";
+      return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+bool MakeFolder(const std::string& path) {
+  if (!CreateDirectoryA(path.c_str(), nullptr)) return false;
+  Record(Made::kFolder, path);
+  return true;
+}
+
+// Copies `from` to `to`, which must not exist yet.
+bool CopyNew(const std::string& from, const std::string& to) {
+  if (!CopyFileA(from.c_str(), to.c_str(), TRUE)) return false;
+  Record(Made::kFile, to);
+  return true;
+}
+
+bool Prepare(std::string* error) {
+  InstallControlEventCounter();
+  std::string kestrin;
+  if (!ToolToTest(&kestrin, &g.tool_bits, error)) return false;
+  std::string timeout = EnvOrEmpty("KESTRIN_RUN_TIMEOUT_S");
+  if (!timeout.empty()) g.timeout_ms = 1000 * std::atoi(timeout.c_str());
+
+  // TEMP may be in 8.3 form (C:\\Users\\RUNNER~1\\...): work in the long
+  // form, the one Windows reports a program's path in.
+  char temp[MAX_PATH], long_temp[MAX_PATH];
+  DWORD n = GetTempPathA(sizeof temp, temp);
+  DWORD long_n = n == 0 || n >= sizeof temp
+                     ? 0
+                     : GetLongPathNameA(temp, long_temp, sizeof long_temp);
+  if (long_n == 0 || long_n >= sizeof long_temp) {
+    *error = "no temporary folder";
+    return false;
+  }
+  std::string parent(long_temp, long_n);
+  if (parent.back() != '\\') parent += '\\';
+  if (!MakeWorkFolder(parent, &g.work)) {
+    *error = "cannot make a work folder in " + parent;
+    return false;
+  }
+  g.kestrin = g.work + "bin\\Kestrin.exe";
+  g.cwd = g.work + "cwd";
+  // Programs planted as Shutdown.exe beside the tool and in its current
+  // folder: the tool must never start either (any program will do).
+  if (!MakeFolder(g.work + "bin") || !MakeFolder(g.cwd) ||
+      !CopyNew(kestrin, g.kestrin) ||
+      !CopyNew(kestrin, g.work + "bin\\Shutdown.exe") ||
+      !CopyNew(kestrin, g.cwd + "\\Shutdown.exe")) {
+    *error = "cannot prepare " + g.work + ", error " + std::to_string(GetLastError());
+    return false;
+  }
+  // A one-letter file in the root of the current drive: were "/*"
+  // expanded as a wildcard, it would turn into "/n". A file of that name
+  // that is already there serves as it is, untouched.
+  const std::string root_file = g.cwd.substr(0, 2) + "\\n";
+  {
+    Handle made(CreateFileA(root_file.c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_NEW, 0, nullptr));
+    if (made.valid()) Record(Made::kFile, root_file);
+  }
+  if (GetFileAttributesA(root_file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    *error = "cannot make " + root_file;
+    return false;
+  }
+
+  g.admin_token.Reset(MakeToken(false, error));
+  g.filtered_token.Reset(MakeToken(true, error));
+  if (!g.admin_token.valid() || !g.filtered_token.valid()) return false;
+  if (!LacksShutdownPrivileges(g.admin_token.get()) ||
+      !LacksShutdownPrivileges(g.filtered_token.get())) {
+    *error = "the tool's token still holds a shutdown privilege";
+    return false;
+  }
+
+  // A program started without a console (a CI step, say) makes its own.
+  for (int attempt = 0; attempt < 2 && !g.console.valid(); ++attempt) {
+    if (attempt == 1) AllocConsole();
+    g.console.Reset(CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  }
+  if (!g.console.valid()) {
+    *error = "no console: run the tests under a terminal";
+    return false;
+  }
+  DWORD mode = 0;
+  if (GetConsoleMode(g.console.get(), &mode) && mode != 0) g.input_mode = mode;
+  // Left by a run that crashed: the marker says it is the tests' own.
+  *error = DeleteDriverKey();
+  return error->empty();
+}
+
+}  // namespace
+
+const Setting& CurrentSetting() { return g; }
+
+int Gate() {
+  std::string error;
+  std::string kestrin;
+  int bits = 0;
+  if (!ToolToTest(&kestrin, &bits, &error)) {
+    std::printf("kestrin_e2e: %s; nothing was changed.\n", error.c_str());
+    std::fflush(stdout);
+    return kNotAProgram;
+  }
+  // The tests change the machine: they must run elevated, and never on a
+  // machine with the driver's key (they would replace it).
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  BOOL is_admin = FALSE;
+  if (!AdministratorsSid(admins) ||
+      !CheckTokenMembership(nullptr, admins, &is_admin) || !is_admin) {
+    error = "not run as administrator (elevated); run it from an elevated prompt";
+  } else {
+    std::string foreign = ForeignDriverKey();
+    if (!foreign.empty())
+      error = std::string("HKLM\\") + kServiceKey + foreign +
+              ": this machine has the ti21sony driver, whose key the tests "
+              "would replace; run them on a disposable machine";
+  }
+  if (error.empty()) return 0;
+  std::printf("kestrin_e2e: %s; nothing was changed.\n", error.c_str());
+  std::fflush(stdout);
+  return kRefused;
+}
+
+void RecordMadeFile(const std::string& path) { Record(Made::kFile, path); }
+
+bool SetSystemShutdownPresent(bool present) {
+  if (!OnWine() || g.work.empty()) return false;
+  const std::string real = ToolSystemDirectory() + "\\shutdown.exe";
+  const std::string aside = g.work + "shutdown.exe.aside";
+  if (present) {
+    if (!MoveFileA(aside.c_str(), real.c_str())) return false;
+    for (auto it = g_made.begin(); it != g_made.end(); ++it) {
+      if (it->kind == Made::kAside && it->path == real) {
+        g_made.erase(it);
+        break;
+      }
+    }
+    return true;
+  }
+  if (!MoveFileA(real.c_str(), aside.c_str())) return false;
+  Record(Made::kAside, real, aside);
+  return true;
+}
+
+void KestrinEnvironment::SetUp() {
+  std::string error;
+  if (!Prepare(&error)) FAIL() << "e2e set-up failed: " << error;
+}
+
+void KestrinEnvironment::TearDown() {
+  // The driver's key only where it is the tests' own (or gone already).
+  if (ForeignDriverKey().empty()) {
+    std::string error = DeleteDriverKey();
+    EXPECT_EQ("", error) << "the driver's key is left on this machine";
+  }
+  for (auto it = g_made.rbegin(); it != g_made.rend(); ++it) {
+    bool undone = true;
+    switch (it->kind) {
+      case Made::kFile:
+        undone = DeleteFileA(it->path.c_str()) != FALSE ||
+                 GetLastError() == ERROR_FILE_NOT_FOUND;
+        break;
+      case Made::kFolder:
+        undone = RemoveDirectoryA(it->path.c_str()) != FALSE;
+        break;
+      case Made::kAside:
+        undone = MoveFileA(it->aside.c_str(), it->path.c_str()) != FALSE;
+        break;
+    }
+    EXPECT_TRUE(undone) << "left on this machine: " << it->path << " (error "
+                        << GetLastError() << ")";
+  }
+  g_made.clear();
+}
+
+}  // namespace e2e
