@@ -335,7 +335,7 @@ TEST_P(ScenarioTest, Run) {
   if (s.code == kStillWaiting) {
     EXPECT_FALSE(r.finished) << "ended by itself with " << r.exit_code;
   } else {
-    EXPECT_TRUE(r.finished);
+    EXPECT_TRUE(r.finished) << "did not end by itself in time; the test ended it";
     EXPECT_EQ(s.code, r.exit_code);
   }
   if (!run.answer.empty()) {

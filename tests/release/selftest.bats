@@ -18,7 +18,7 @@ setup_file() {
   mkdir -p "$kit"
   (cd "$kit" && cmake -E tar xf "$release/Kestrin-$kestrin_version-selftest.zip")
   cp "$program64" "$kit/"
-  for fault in launch_not_hidden ctrl_c_processed messages_to_stderr; do
+  for fault in launch_not_hidden ctrl_c_processed messages_to_stderr never_ends; do
     mkdir -p "$prefix/drive_c/fault/$fault"
     cp "$root/build/windows/tests/selftest/kestrin_$fault.exe" \
       "$prefix/drive_c/fault/$fault/Kestrin.exe"
@@ -74,7 +74,8 @@ kit_fails_for() {
   local temp
   temp=$(temp_folder)
   [ -d "$temp" ]
-  [ ! -e "$temp/kestrin-e2e" ]
+  run compgen -G "$temp/kestrin-e2e*"
+  [ "$status" -ne 0 ]
 }
 
 @test "the kit fails for a program whose restart is not hidden" {
@@ -89,6 +90,40 @@ kit_fails_for() {
 
 @test "the kit fails for a program that writes its messages to standard error" {
   kit_fails_for messages_to_stderr 'written to standard error'
+}
+
+# Every wait of the kit has an end: a run that does not end is ended, its
+# row fails, and the kit goes on to its summary.
+@test "the kit fails, to the end, for a program that never ends on one path" {
+  local start=$SECONDS
+  kit_fails_for never_ends 'did not end by itself in time; the test ended it'
+  grep -q 'FAILED  \] EveryPathOnce/ScenarioTest.Run/help' <<<"$output"
+  echo "took $((SECONDS - start)) s"
+  [ $((SECONDS - start)) -lt 600 ]
+}
+
+# Given a text file as the program, from a folder holding files named like
+# the kit's own, with a Shutdown.exe of the user's at the drive's root: it
+# refuses with 2 and one line, and every file is as it was.
+@test "the kit refuses a file that is not a program and touches no user's file" {
+  local user=$prefix/drive_c/users-folder file
+  mkdir -p "$user/bin"
+  for file in notes.txt stdout.txt stdin.txt bin/Shutdown.exe Shutdown.exe; do
+    printf "a user's file" >"$user/$file"
+  done
+  printf "a user's file" >"$prefix/drive_c/Shutdown.exe"
+  run "$root/tests/e2e/wine-prefix.sh" "$prefix" run cmd /c \
+    'cd /d C:\users-folder && C:\kit\selftest.cmd notes.txt'
+  echo "$output"
+  [ "$status" -eq 2 ]
+  grep -q 'notes.txt is not a Windows program; nothing was changed' <<<"$output"
+  run grep -q '\[ RUN' <<<"$output"
+  [ "$status" -ne 0 ]
+  for file in notes.txt stdout.txt stdin.txt bin/Shutdown.exe Shutdown.exe; do
+    [ "$(cat "$user/$file")" = "a user's file" ]
+  done
+  [ "$(cat "$prefix/drive_c/Shutdown.exe")" = "a user's file" ]
+  rm -r "$user" "$prefix/drive_c/Shutdown.exe"
 }
 
 @test "the kit refuses a machine with the driver's key and leaves it as it was" {
