@@ -293,7 +293,9 @@ bool SamePath(const std::string& a, const std::string& b) {
 }
 
 std::string RunAndCapture(const std::string& command_line, HANDLE token,
-                          DWORD* exit_code, const char* directory) {
+                          DWORD* exit_code, const char* directory,
+                          DWORD timeout_ms) {
+  if (timeout_ms == 0) timeout_ms = g.timeout_ms;
   Handle out_read, out_write;
   if (!CreateOutputPipe(&out_read, &out_write)) return {};
   STARTUPINFOA startup = {};
@@ -331,11 +333,11 @@ std::string RunAndCapture(const std::string& command_line, HANDLE token,
         continue;
       break;
     }
-    if (GetTickCount() - start >= g.timeout_ms) {
+    if (GetTickCount() - start >= timeout_ms) {
       TerminateProcess(process.hProcess, kEndedAfterDeadline);
       WaitForSingleObject(process.hProcess, 5000);
       output += "\n[ended by the test: still running after " +
-                std::to_string(g.timeout_ms / 1000) + " s]\n";
+                std::to_string(timeout_ms) + " ms]\n";
       break;
     }
     Sleep(10);

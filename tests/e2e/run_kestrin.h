@@ -79,9 +79,10 @@ Result RunKestrin(const Invocation& run);
 // given), and returns its standard output and, if asked, its exit code.
 // A child still running after the run timeout is ended with
 // kEndedAfterDeadline, and the output says so.
+// `timeout_ms` 0: the run timeout.
 std::string RunAndCapture(const std::string& command_line,
                           HANDLE token = nullptr, DWORD* exit_code = nullptr,
-                          const char* directory = nullptr);
+                          const char* directory = nullptr, DWORD timeout_ms = 0);
 // The tokens the tool runs with (Rights::kAdmin, Rights::kFiltered).
 HANDLE AdminToken();
 HANDLE FilteredToken();

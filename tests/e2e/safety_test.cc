@@ -105,6 +105,23 @@ TEST(SafetyTest, RefusesWhereTheDriversKeyExistsAndLeavesIt) {
   EXPECT_EQ("", DeleteDriverKey());
 }
 
+// Every wait of the kit has an end: a program that never ends (here cmd in
+// an endless loop) is ended at the deadline, and what it wrote is kept.
+TEST(SafetyTest, RunAndCaptureEndsAChildThatDoesNotEnd) {
+  const DWORD start = GetTickCount();
+  DWORD code = 0;
+  std::string output = RunAndCapture(
+      "\"" + SystemDirectory() + "\\cmd.exe\" /c \"echo started& for /l %i in (0,0,1) do @rem\"",
+      nullptr, &code, nullptr, 2000);
+  const DWORD took = GetTickCount() - start;
+  EXPECT_EQ(kEndedAfterDeadline, code) << output;
+  EXPECT_NE(std::string::npos, output.find("started")) << output;
+  EXPECT_NE(std::string::npos,
+            output.find("[ended by the test: still running after 2000 ms]"))
+      << output;
+  EXPECT_LT(took, 10000u);
+}
+
 // A run whose set-up cannot go on, or which is given something other than a
 // program to test, ends without touching a file that is not its own: not
 // files named like its own in its current folder, nor a Shutdown.exe in the

@@ -3,7 +3,8 @@
 #
 #   wine-prefix.sh PREFIX setup [wow64]
 #       new prefix (with wow64: one that must have 32-bit Windows, SysWOW64)
-#       and one persistent wineserver. With KESTRIN_WINE_HELPER naming
+#       and one persistent wineserver. An earlier prefix at PREFIX is
+#       replaced only if setup made it; anything else there is refused. With KESTRIN_WINE_HELPER naming
 #       wine_helper.exe, TEMP and TMP name a folder in its 8.3 form, as on
 #       hosted Windows runners (C:\Users\RUNNER~1\...), where Wine's own
 #       default is a long path.
@@ -13,6 +14,7 @@
 set -euo pipefail
 
 prefix=$(realpath -m "$1")  # Wine wants an absolute path
+marker=.kestrin-wine-prefix  # in every prefix that setup made
 action=$2
 shift 2
 
@@ -30,9 +32,18 @@ case $action in
   setup)
     wow64=${1:-}
     "$wineserver" -k 2>/dev/null || true
-    rm -rf "$prefix"
+    # Only a prefix this script made (its marker) is deleted; anything else
+    # at that path is somebody's.
+    if [ -e "$prefix" ]; then
+      if [ ! -f "$prefix/$marker" ]; then
+        echo "wine-prefix.sh: $prefix exists and is not a prefix made here (no $marker); not touching it (if it is a throwaway prefix of an older checkout, delete it yourself)" >&2
+        exit 1
+      fi
+      rm -rf --one-file-system -- "$prefix"
+    fi
     mkdir -p "$(dirname "$prefix")"
     make_wine_prefix "$prefix.log"
+    : >"$prefix/$marker"
     [ -f "$prefix/drive_c/windows/system32/shutdown.exe" ] ||
       { echo "no system32 in $prefix; see $prefix.log" >&2; exit 1; }
     if [ "$wow64" = wow64 ] && [ ! -f "$prefix/drive_c/windows/syswow64/shutdown.exe" ]; then

@@ -10,8 +10,10 @@
 #   - where the kernel runs i386 programs itself, the whole suite runs;
 #   - where it does not, but root may register qemu-i386-static with
 #     binfmt_misc, the table that takes every path once runs (each 32-bit
-#     process then takes tens of seconds); the registration is removed again
-#     at the end, so 64-bit prefixes made later stay quick;
+#     process then takes tens of seconds); the registration (or one of
+#     its name left by a killed run, adopted) and a binfmt_misc mount it
+#     made are removed again at the end, so 64-bit prefixes made later stay
+#     quick and the machine is as it was;
 #   - otherwise one line says why the 32-bit run was skipped, and it exits
 #     with 77, which ctest reports as a skipped test, not a passed one.
 set -euo pipefail
@@ -47,20 +49,36 @@ i386_handler() {
   return 1
 }
 
+# What this run added to the machine, removed again however it ends: its
+# binfmt_misc entry (or one of that name that a killed run left, adopted),
+# and the binfmt_misc mount if it made it.
 registered=
+mounted=
 # shellcheck disable=SC2317  # run by the EXIT trap
-unregister() {
-  if [ -n "$registered" ]; then
-    echo -1 >"$registered" 2>/dev/null || true
+leave_machine_as_found() {
+  if [ -n "$registered" ] && [ -e "$registered" ]; then
+    echo -1 >"$registered" 2>/dev/null ||
+      echo "x86.sh: could not remove $registered" >&2
+  fi
+  registered=
+  if [ -n "$mounted" ]; then
+    umount "$binfmt" 2>/dev/null || echo "x86.sh: could not unmount $binfmt" >&2
+    mounted=
   fi
 }
+trap leave_machine_as_found EXIT
 
 if [ ! -f "$binfmt/status" ] && [ "$(id -u)" -eq 0 ]; then
-  mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || true
+  if mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null; then mounted=1; fi
 fi
 
 if handler=$(i386_handler); then
   mode=emulated
+  if [ "$(basename "$handler")" = kestrin-i386 ]; then
+    # Left by a run that was killed: this run's now, removed at its end.
+    registered=$handler
+    echo "adopting $handler, left by an earlier run; removed at the end"
+  fi
   echo "i386 programs run through $(sed -n 's/^interpreter //p' "$handler") ($handler)"
 elif "$wine32" --version >/dev/null 2>&1; then
   mode=native
@@ -76,7 +94,6 @@ else
   printf '%s' ":kestrin-i386:M::$magic:$mask:$qemu:F" >"$binfmt/register" 2>/dev/null ||
     skip "this kernel does not run i386 programs and registering $qemu with binfmt_misc failed"
   registered=$binfmt/kestrin-i386
-  trap unregister EXIT
   echo "this kernel does not run i386 programs: registered $qemu with binfmt_misc for this run"
   "$wine32" --version >/dev/null 2>&1 || skip "Wine's 32-bit loader does not start under $qemu"
   mode=emulated
@@ -112,7 +129,7 @@ start=$SECONDS
 # shellcheck disable=SC2317  # run by the EXIT trap
 teardown() {
   "$here/wine-prefix.sh" "$prefix" teardown
-  unregister
+  leave_machine_as_found
 }
 trap teardown EXIT
 "$here/wine-prefix.sh" "$prefix" setup wow64

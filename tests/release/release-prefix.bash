@@ -9,15 +9,30 @@ source "$root/scripts/lib/wine.sh"
 # shellcheck source=scripts/lib/build.sh
 source "$root/scripts/lib/build.sh"
 
+# logged LOG COMMAND...: runs COMMAND with its output in LOG; if it fails,
+# shows LOG and what failed, and fails.
+logged() {
+  local log=$1 status=0
+  shift
+  "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$log" >&2
+    echo "set-up failed (exit code $status): $*" >&2
+    return "$status"
+  fi
+}
+
 # release_and_prefix: packages the release into $release, makes the prefix
 # $prefix, and unzips the 64-bit program ($program64). For setup_file.
 release_and_prefix() {
   local tmp=$BATS_FILE_TMPDIR
   export release=$tmp/release prefix=$tmp/wineprefix
   export program64=$tmp/Kestrin-$kestrin_version-win64/Kestrin.exe
-  (cd "$root" && scripts/package "$release") >"$tmp/package.log" 2>&1
-  KESTRIN_WINE_HELPER=$root/build/windows/tests/release/wine_helper.exe \
-    "$root/tests/e2e/wine-prefix.sh" "$prefix" setup >"$tmp/prefix.log" 2>&1
+  # Their logs live in a folder that bats deletes: on failure, shown here.
+  logged "$tmp/package.log" "$root/scripts/package" "$release"
+  logged "$tmp/prefix.log" env \
+    KESTRIN_WINE_HELPER="$root/build/windows/tests/e2e/wine_helper.exe" \
+    "$root/tests/e2e/wine-prefix.sh" "$prefix" setup
   (cd "$tmp" && cmake -E tar xf "$release/Kestrin-$kestrin_version-win64.zip")
   # The prefix's services start with its first program and hold its output
   # open: let that be none that a test reads.

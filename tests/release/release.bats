@@ -66,3 +66,24 @@ values() {
   grep -qw wine <<<"$output"
   grep -qw qemu-user-static <<<"$output"
 }
+
+# Scripts that take a folder change nothing in one that is not theirs.
+@test "scripts/package and wine-prefix.sh refuse a user's folder and keep it" {
+  local user=$BATS_TEST_TMPDIR/user
+  mkdir -p "$user/sub"
+  echo "a user's file" >"$user/notes.txt"
+  cp "$release/Kestrin-$kestrin_version-win64.zip" "$user/"
+  run "$root/scripts/package" "$user"
+  echo "$output"
+  [ "$status" -eq 1 ]
+  grep -q "holds notes.txt, which packaging does not write" <<<"$output"
+  [ "$(cat "$user/notes.txt")" = "a user's file" ]
+  [ -d "$user/sub" ]
+  cmp "$user/Kestrin-$kestrin_version-win64.zip" "$release/Kestrin-$kestrin_version-win64.zip"
+  run "$root/tests/e2e/wine-prefix.sh" "$user" setup
+  echo "$output"
+  [ "$status" -eq 1 ]
+  grep -q "is not a prefix made here" <<<"$output"
+  [ "$(cat "$user/notes.txt")" = "a user's file" ]
+  [ -d "$user/sub" ]
+}

@@ -23,7 +23,7 @@ setup_file() {
     cp "$root/build/windows/tests/selftest/kestrin_$fault.exe" \
       "$prefix/drive_c/fault/$fault/Kestrin.exe"
   done
-  cp "$root/build/windows/tests/release/wine_helper.exe" "$prefix/drive_c/"
+  cp "$root/build/windows/tests/e2e/wine_helper.exe" "$prefix/drive_c/"
 }
 
 selftest() {  # selftest [ARGS]: selftest.cmd through Wine's cmd, with a console

@@ -197,18 +197,24 @@ wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
   (cd "$(dirname "$signed32")" && sha256sum -c SHA256SUMS)
 }
 
+# Exit codes and messages pinned: a file that is missing fails too, with
+# another message (cmp: 2; osslsigncode: "Failed to open file").
 @test "the ZIPs hold signed programs, the build folder the unsigned one" {
   run cmp -s "$signed64" "$root/build/windows/Kestrin.exe"
-  [ "$status" -ne 0 ]
+  [ "$status" -eq 1 ]
   run verify_signed "$root/build/windows/Kestrin.exe"
-  [ "$status" -ne 0 ]
+  echo "$output"
+  [ "$status" -eq 1 ]
+  grep -q 'No signature found' <<<"$output"
 }
 
 @test "a program with one byte changed fails verification" {
   cp "$signed64" "$BATS_TEST_TMPDIR/changed.exe"
   flip_byte "$BATS_TEST_TMPDIR/changed.exe" 1100
   run verify_signed "$BATS_TEST_TMPDIR/changed.exe"
-  [ "$status" -ne 0 ]
+  echo "$output"
+  [ "$status" -eq 1 ]
+  grep -q 'MISMATCH' <<<"$output"
 }
 
 @test "scripts/verify-release proves the fresh release" {

@@ -1,0 +1,91 @@
+#!/bin/bash
+# x86.sh leaves the machine as it found it: no binfmt_misc entry of its own
+# and no binfmt_misc mount that was not there before, also where a run that
+# was killed left its entry (and its mount) behind.
+#
+#   x86-leaves-nothing.sh record STATE     what the machine has now, into STATE
+#   x86-leaves-nothing.sh check STATE      fails unless the machine has that
+#   x86-leaves-nothing.sh killed-run PREFIX HARNESS.exe KESTRIN32.exe
+#       leaves what a killed x86.sh leaves (the mount, if it was not there,
+#       and its entry), runs x86.sh, and checks that the entry is gone; then
+#       takes back its own mount and checks the machine is as before.
+#       Exits with 77 (skipped) where it cannot plant the entry: not root,
+#       no qemu-i386-static, or no binfmt_misc.
+set -euo pipefail
+here=$(dirname "${BASH_SOURCE[0]}")
+binfmt=/proc/sys/fs/binfmt_misc
+
+# The binfmt_misc mount and the entries registered, one a line.
+machine_state() {
+  if awk '$5 == "'"$binfmt"'" { found = 1 } END { exit !found }' /proc/self/mountinfo &&
+     [ -f "$binfmt/status" ]; then
+    echo "binfmt_misc mounted"
+    local entry
+    for entry in "$binfmt"/*; do
+      case $(basename "$entry") in status | register) ;; *) echo "entry $(basename "$entry")" ;; esac
+    done
+  else
+    echo "binfmt_misc not mounted"
+  fi
+}
+
+case ${1:-} in
+  record)
+    machine_state >"$2"
+    ;;
+  check)
+    if ! diff -u "$2" <(machine_state); then
+      echo "x86.sh left the machine changed (- before, + now)" >&2
+      exit 1
+    fi
+    echo "as found: $(tr '\n' ';' <"$2")"
+    ;;
+  killed-run)
+    prefix=$2 harness=$3 kestrin32=$4
+    qemu=$(command -v qemu-i386-static || true)
+    if [ "$(id -u)" -ne 0 ] || [ -z "$qemu" ]; then
+      echo "skipped: needs root and qemu-i386-static"
+      exit 77
+    fi
+    before=$(machine_state)
+    mounted=
+    if [ ! -f "$binfmt/status" ]; then
+      mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null ||
+        { echo "skipped: binfmt_misc cannot be mounted here"; exit 77; }
+      mounted=1
+    fi
+    # shellcheck disable=SC2317  # run by the EXIT trap
+    take_back() {
+      [ ! -e "$binfmt/kestrin-i386" ] || echo -1 >"$binfmt/kestrin-i386" || true
+      [ -z "$mounted" ] || umount "$binfmt" || true
+    }
+    trap take_back EXIT
+    if [ -e "$binfmt/kestrin-i386" ]; then
+      echo "a kestrin-i386 entry is there already; not planting one" >&2
+      exit 1
+    fi
+    # Planted also where the kernel runs i386 programs itself: x86.sh then
+    # takes the entry as it finds it, and must still remove it.
+    # What x86.sh registers, as a run killed before its end leaves it.
+    mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+    printf '%s' ":kestrin-i386:M::$magic:$mask:$qemu:F" >"$binfmt/register"
+    echo "left as a killed run leaves it: $(machine_state | tr '\n' ';')"
+    KESTRIN_X86_FILTER='LaunchWatchTest.*' "$here/x86.sh" "$prefix" "$harness" "$kestrin32"
+    if [ -e "$binfmt/kestrin-i386" ]; then
+      echo "x86.sh left the kestrin-i386 entry of the killed run" >&2
+      exit 1
+    fi
+    take_back
+    trap - EXIT
+    if [ "$before" != "$(machine_state)" ]; then
+      echo "the machine is not as before: was '$before', is '$(machine_state)'" >&2
+      exit 1
+    fi
+    echo "x86.sh adopted and removed the killed run's entry; the machine is as before"
+    ;;
+  *)
+    echo "usage: $0 record|check STATE, or killed-run PREFIX HARNESS KESTRIN32" >&2
+    exit 2
+    ;;
+esac
