@@ -8,6 +8,10 @@ kestrin_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 kestrin_version=$(sed -n 's/^project(Kestrin VERSION \([0-9.]*\).*/\1/p' \
   "$kestrin_root/CMakeLists.txt")
 
+# The files of each program's ZIP, beside their SHA256SUMS.
+# shellcheck disable=SC2034  # read by the scripts that source this
+kestrin_program_files=(Kestrin.exe README.md install.cmd uninstall.cmd)
+
 # difference A B: where two files that are not the same first differ.
 difference() {
   if [ "$(stat -c %s "$1")" != "$(stat -c %s "$2")" ]; then

@@ -141,7 +141,9 @@ run_in_debian_root() {
     cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
     chroot "$root" update-ca-certificates >/dev/null 2>&1 || true
   fi
-  for name in NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR \
+  # SOURCE_DATE_EPOCH: the time a release's files carry, where the copy
+  # has no history to take it from.
+  for name in SOURCE_DATE_EPOCH NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR \
               http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
     [ -z "${!name:-}" ] || environment+=("$name=${!name}")
   done

@@ -52,6 +52,59 @@ values() {
   cmp "$prefix/drive_c/ti21sony-before.reg" "$prefix/drive_c/ti21sony-after.reg"
 }
 
+# install.cmd and uninstall.cmd from the program's ZIP, run as files by
+# Wine's cmd, as a deployment tool runs them.
+@test "install.cmd and uninstall.cmd from the ZIP: a round trip leaves the key as it was" {
+  local service='HKLM\System\CurrentControlSet\Services\ti21sony'
+  local saved=$prefix/drive_c/ProgramData/Kestrin/ti21sony-before.reg
+  rm -rf "$prefix/drive_c/pkg"
+  cp -r "$BATS_FILE_TMPDIR/Kestrin-$kestrin_version-win64" "$prefix/drive_c/pkg"
+  windows reg delete "$service" /f >/dev/null 2>&1 || true
+  rm -f "$saved"
+
+  # Without the driver's key: it fails, and makes no key.
+  run windows cmd /c 'C:\pkg\install.cmd'
+  echo "$output"
+  [ "$status" -eq 1 ]
+  grep -q 'could not be saved' <<<"$output"
+  run windows reg query "$service"
+  [ "$status" -ne 0 ]
+  [ ! -e "$saved" ]
+
+  # A key with values of its own, one of the four as a string.
+  windows reg add "$key" /v Other /d 'keep me' /f
+  windows reg add "$key" /v UseMFUNC /d 7 /f
+  windows reg add "$key" /v UseSWMG /t REG_DWORD /d 0 /f
+  windows reg export "$key" 'C:\before.reg' /y
+  run windows cmd /c 'C:\pkg\install.cmd'
+  echo "$output"
+  [ "$status" -eq 0 ]
+  grep -q 'Set values OK.' <<<"$output"
+  run values
+  grep -qE '^ +UseMFUNC +REG_DWORD +0x20$' <<<"$output"
+  grep -qE '^ +Other +REG_SZ +keep me$' <<<"$output"
+  cp "$saved" "$BATS_TEST_TMPDIR/first-saved.reg"
+
+  # A second install keeps the first saved copy.
+  run windows cmd /c 'C:\pkg\install.cmd'
+  [ "$status" -eq 0 ]
+  cmp "$saved" "$BATS_TEST_TMPDIR/first-saved.reg"
+
+  run windows cmd /c 'C:\pkg\uninstall.cmd'
+  echo "$output"
+  [ "$status" -eq 0 ]
+  [ ! -e "$saved" ]
+  windows reg export "$key" 'C:\after.reg' /y
+  cmp "$prefix/drive_c/before.reg" "$prefix/drive_c/after.reg"
+
+  # Without a saved copy, uninstall changes nothing.
+  run windows cmd /c 'C:\pkg\uninstall.cmd'
+  [ "$status" -eq 1 ]
+  grep -q 'no saved copy' <<<"$output"
+  windows reg export "$key" 'C:\again.reg' /y
+  cmp "$prefix/drive_c/before.reg" "$prefix/drive_c/again.reg"
+}
+
 @test "packaging asks for no Wine; testing does" {
   # With no command found, every package a job checks by its command shows.
   run bash -c "source '$root/scripts/lib/deps.sh'; PATH=/nonexistent kestrin_missing_packages package"

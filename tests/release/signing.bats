@@ -23,7 +23,7 @@ setup_file() {
   # shellcheck source=scripts/lib/build.sh
   source scripts/lib/build.sh
   local tmp=$BATS_FILE_TMPDIR certs=$BATS_FILE_TMPDIR/certs
-  export win64=Kestrin-$kestrin_version-win64 win32=Kestrin-$kestrin_version-win32
+  export kestrin_version win64=Kestrin-$kestrin_version-win64 win32=Kestrin-$kestrin_version-win32
   mkdir -p "$certs"
   make_certificates "$certs" >"$tmp/certificates.log" 2>&1
 
@@ -173,7 +173,10 @@ edited_release() {
 }
 # A changed program with SHA256SUMS to match, as an attacker would make it.
 change_program() {
-  flip_byte Kestrin.exe 1100 && sha256sum Kestrin.exe README.md >SHA256SUMS
+  flip_byte Kestrin.exe 1100 && sha256sum ./*.* >SHA256SUMS
+}
+change_readme() {
+  echo "One line more." >>README.md && sha256sum ./*.* >SHA256SUMS
 }
 wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
 
@@ -236,6 +239,25 @@ wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
   edited_release "$win32" true  # the same files, zipped by another tool
   verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win64: identical" \
     "^$win32: NOT identical: Kestrin.exe in $win32.zip is the program rebuilt .* but the ZIP is not"
+}
+
+@test "scripts/verify-release refuses a ZIP whose README was changed, its SHA256SUMS made to agree" {
+  edited_release "$win64" change_readme
+  verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win32: identical" \
+    "^$win64: NOT identical: .* but the ZIP is not the one rebuilt"
+}
+
+# The release's buildinfo names zip 3.0-0, which no Debian has: the rebuild
+# is said to differ, with the package and both versions.
+@test "scripts/verify-release names each package whose version differs from the buildinfo's" {
+  local edited=$BATS_TEST_TMPDIR/edited info=Kestrin-$kestrin_version.buildinfo installed
+  cp -r "$release" "$edited"
+  sed -i 's/^ zip (= .*)$/ zip (= 3.0-0)/' "$edited/$info"
+  (cd "$edited" && sha256sum ./*.zip ./*.p7 "./$info" | sed 's| \./| |' >"Kestrin-$kestrin_version-SHA256SUMS")
+  installed=$(dpkg-query -W -f='${Version}' zip | sed 's/[.+]/\\&/g')
+  verify_release_says "$edited" 1 "^$info: NOT identical: the build environments differ:" \
+    "^  zip: the release was built with 3\.0-0, this rebuild with $installed\$" \
+    "^$win64: identical" "^Kestrin-$kestrin_version-SHA256SUMS: ok"
 }
 
 @test "scripts/verify-release refuses a ZIP whose SHA256SUMS does not match" {
