@@ -147,8 +147,20 @@ run_in_debian_root() {
               http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
     [ -z "${!name:-}" ] || environment+=("$name=${!name}")
   done
+  # The new namespace's mounts must not reach back into this one. Where "/"
+  # is no mount point (inside another root, say), unshare cannot make them
+  # private; they are private already only if none of this namespace's
+  # mounts is shared with another.
+  local propagation=private
+  if ! unshare --mount --propagation private -- true 2>/dev/null; then
+    if grep -q ' shared:' /proc/self/mountinfo; then
+      echo "debian-root: cannot keep the root's mounts private here (unshare --propagation private fails, and mounts are shared)" >&2
+      return 1
+    fi
+    propagation=unchanged
+  fi
   # shellcheck disable=SC2016  # the script's own variables, expanded there
-  unshare --mount --propagation private -- bash -euo pipefail -c '
+  unshare --mount --propagation "$propagation" -- bash -euo pipefail -c '
     root=$1 dir=$2 count=$3
     shift 3
     environment=("${@:1:count}")

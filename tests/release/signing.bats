@@ -248,14 +248,15 @@ wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
 }
 
 # The release's buildinfo names zip 3.0-0, which no Debian has: the rebuild
-# is said to differ, with the package and both versions.
+# is said to differ, with the package and both versions; every file built
+# is still identical, so the release is proven.
 @test "scripts/verify-release names each package whose version differs from the buildinfo's" {
   local edited=$BATS_TEST_TMPDIR/edited info=Kestrin-$kestrin_version.buildinfo installed
   cp -r "$release" "$edited"
   sed -i 's/^ zip (= .*)$/ zip (= 3.0-0)/' "$edited/$info"
   (cd "$edited" && sha256sum ./*.zip ./*.p7 "./$info" | sed 's| \./| |' >"Kestrin-$kestrin_version-SHA256SUMS")
   installed=$(dpkg-query -W -f='${Version}' zip | sed 's/[.+]/\\&/g')
-  verify_release_says "$edited" 1 "^$info: NOT identical: the build environments differ:" \
+  verify_release_says "$edited" 0 "^$info: differs: the build environments differ:" \
     "^  zip: the release was built with 3\.0-0, this rebuild with $installed\$" \
     "^$win64: identical" "^Kestrin-$kestrin_version-SHA256SUMS: ok"
 }
