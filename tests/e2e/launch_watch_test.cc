@@ -64,7 +64,11 @@ namespace {
 // On Windows a launch may be reported after the tool's exit; Stop() waits
 // for such late events, and a watch that starts while one is still waiting
 // names it (RunKestrin fails that run). Here an event is left waiting on
-// purpose: a process started for debugging whose events nobody took.
+// purpose, without guessing how long Windows takes to report it: a process
+// that never ends by itself (cmd in an endless loop) is attached to with
+// DebugActiveProcess, which queues its creation event before it returns.
+// The attach is tried until the process is far enough started to allow it
+// (Wine refuses one still starting up), for at most 10 s.
 TEST(LaunchWatchTest, NamesEventsLeftByAnEarlierRun) {
   if (!ToolMemoryReadable())
     GTEST_SKIP() << "the watch's bookkeeping does not depend on the program's "
@@ -72,13 +76,29 @@ TEST(LaunchWatchTest, NamesEventsLeftByAnEarlierRun) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION left = {};
-  std::string command = "\"" + ToolPath() + "\" /?";
-  ASSERT_TRUE(CreateProcessWith(AdminToken(), ToolPath().c_str(), command,
-                                DEBUG_PROCESS | DETACHED_PROCESS,
-                                SystemDirectory().c_str(), &startup, &left));
+  const std::string cmd = SystemDirectory() + "\\cmd.exe";
+  ASSERT_TRUE(CreateProcessWith(AdminToken(), cmd.c_str(),
+                                "\"" + cmd + "\" /c \"for /l %i in (0,0,1) do @rem\"",
+                                DETACHED_PROCESS, SystemDirectory().c_str(),
+                                &startup, &left));
   Handle process(left.hProcess), thread(left.hThread);
-  Sleep(500);  // Windows reports the creation once the first thread runs
+  // However the test ends, the endless cmd does not outlive it.
+  struct EndAtExit {
+    HANDLE process;
+    ~EndAtExit() { TerminateProcess(process, 1); }
+  } end_at_exit{process.get()};
+  bool attached = false;
+  DWORD attach_error = 0;
+  for (DWORD start = GetTickCount(); !attached && GetTickCount() - start < 10000;) {
+    attached = DebugActiveProcess(left.dwProcessId) != FALSE;
+    if (!attached) {
+      attach_error = GetLastError();
+      Sleep(10);
+    }
+  }
+  ASSERT_TRUE(attached) << "DebugActiveProcess failed, error " << attach_error;
 
+  std::string command = "\"" + ToolPath() + "\" /?";
   LaunchWatch watch;
   DWORD error = 0;
   ASSERT_TRUE(watch.Start(AdminToken(), ToolPath(), command, DETACHED_PROCESS,
@@ -90,7 +110,7 @@ TEST(LaunchWatchTest, NamesEventsLeftByAnEarlierRun) {
             watch.leftover().find("event 3 of process " +
                                   std::to_string(left.dwProcessId)))
       << watch.leftover();
-  // The process it named was ended there, before it ran.
+  // The process it named was ended there.
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.get(), 5000));
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
