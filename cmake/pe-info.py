@@ -9,7 +9,7 @@ the PE file itself, so that the answer does not depend on which binutils
     import KERNEL32.dll #17            (an import by ordinal)
 
 Only the standard library: the headers and the import directory are laid
-out by the PE/COFF format (Microsoft's "PE Format" specification), the same
+out by the PE/COFF format (Microsoft's "PE Format" documentation), the same
 for every tool that writes or reads them.
 
     pe-info.py FILE
