@@ -28,9 +28,13 @@ set(failures "")
 # The PE file's imports and header, as cmake/pe-info.py reads them.
 execute_process(COMMAND ${PYTHON} ${PE_INFO} ${EXE}
   OUTPUT_VARIABLE info ERROR_VARIABLE error RESULT_VARIABLE status)
+# The reason stands on an indented line of its own: CMake wraps the first
+# line of a message at a width, so a path's length would move its words.
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${EXE}: reading it failed: ${error}")
+  string(STRIP "${error}" error)
+  message(FATAL_ERROR "${EXE}: reading it failed:\n  ${error}")
 endif()
+string(STRIP "${info}" info)
 string(REGEX REPLACE "\r?\n" ";" info_lines "${info}")
 
 file(STRINGS ${ALLOWLIST} allow_lines REGEX "^[^#]")
@@ -68,6 +72,9 @@ foreach(line IN LISTS info_lines)
     endif()
   elseif(line MATCHES "^subsystem-version ([0-9]+\\.[0-9]+)$")
     set(subsystem "${CMAKE_MATCH_1}")
+  elseif(NOT line MATCHES "^machine 0x[0-9a-f]+$")
+    # Nothing pe-info.py prints is passed over: an odd line is a fault.
+    list(APPEND failures "an unexpected line from pe-info.py: '${line}'")
   endif()
 endforeach()
 list(REMOVE_DUPLICATES dlls)

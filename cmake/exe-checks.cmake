@@ -10,13 +10,24 @@ else()
   set(KESTRIN_OLDEST_WINDOWS 5.1 "Windows XP")
 endif()
 # The program's imports and header are read from the file itself
-# (cmake/pe-info.py), the same with any binutils.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# (cmake/pe-info.py), the same with any binutils, by pefile: Debian's
+# python3-pefile, a module of the system's own Python (another python3 found
+# first on PATH, a pyenv's say, lacks it).
+find_program(KESTRIN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT KESTRIN_PYTHON)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(KESTRIN_PYTHON ${Python3_EXECUTABLE} CACHE FILEPATH "" FORCE)
+endif()
+execute_process(COMMAND ${KESTRIN_PYTHON} -c "import pefile"
+  RESULT_VARIABLE no_pefile OUTPUT_QUIET ERROR_QUIET)
+if(no_pefile)
+  message(FATAL_ERROR "${KESTRIN_PYTHON} has no pefile module: install python3-pefile")
+endif()
 list(GET KESTRIN_OLDEST_WINDOWS 0 oldest_version)
 list(GET KESTRIN_OLDEST_WINDOWS 1 oldest_name)
 set(check_exe ${CMAKE_COMMAND}
   -DEXE=$<TARGET_FILE:Kestrin>
-  -DPYTHON=${Python3_EXECUTABLE}
+  -DPYTHON=${KESTRIN_PYTHON}
   -DPE_INFO=${CMAKE_CURRENT_SOURCE_DIR}/cmake/pe-info.py
   -DMAX_SIZE=20480
   -DALLOWLIST=${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows-imports.txt
@@ -26,7 +37,8 @@ set(check_script -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check-exe.cmake)
 add_test(NAME kestrin_exe_properties COMMAND ${check_exe} ${check_script})
 # The check itself refuses what it must: an import off the allowlist, an
 # import newer than the oldest Windows, an element with two namespaces, a
-# file that is not a Windows program.
+# file that is not a Windows program, and a damaged one: cut short, or with
+# an imported DLL whose name is gone.
 add_test(NAME exe_check_refuses_unlisted_import
   COMMAND ${check_exe} -DUNLISTED=WinExec ${check_script})
 set_tests_properties(exe_check_refuses_unlisted_import PROPERTIES
@@ -44,4 +56,17 @@ set_tests_properties(exe_check_refuses_two_namespaces PROPERTIES
 add_test(NAME exe_check_refuses_not_a_program
   COMMAND ${check_exe} -DEXE=${CMAKE_CURRENT_SOURCE_DIR}/README.md ${check_script})
 set_tests_properties(exe_check_refuses_not_a_program PROPERTIES
-  PASS_REGULAR_EXPRESSION "reading it failed: .*no MZ header")
+  PASS_REGULAR_EXPRESSION "not a readable PE program: DOS Header magic not found")
+set(damage ${KESTRIN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/exe-check/damage.py)
+set(damaged ${CMAKE_CURRENT_BINARY_DIR}/damaged)
+add_test(NAME exe_check_damaged_programs
+  COMMAND ${damage} $<TARGET_FILE:Kestrin> ${damaged})
+set_tests_properties(exe_check_damaged_programs PROPERTIES FIXTURES_SETUP damaged)
+add_test(NAME exe_check_refuses_cut_short
+  COMMAND ${check_exe} -DEXE=${damaged}/cut-short.exe ${check_script})
+set_tests_properties(exe_check_refuses_cut_short PROPERTIES FIXTURES_REQUIRED damaged
+  PASS_REGULAR_EXPRESSION "not a readable PE program: section [^ ]+ reaches byte [0-9]+, past the end")
+add_test(NAME exe_check_refuses_nameless_dll
+  COMMAND ${check_exe} -DEXE=${damaged}/nameless-dll.exe ${check_script})
+set_tests_properties(exe_check_refuses_nameless_dll PROPERTIES FIXTURES_REQUIRED damaged
+  PASS_REGULAR_EXPRESSION "not a readable PE program: .*(DLL|name)")

@@ -1,114 +1,83 @@
 #!/usr/bin/env python3
 """Prints what cmake/check-exe.cmake checks of a Windows program, read from
-the PE file itself, so that the answer does not depend on which binutils
-(or which version of any tool) is installed:
+the PE file itself with pefile (Debian's python3-pefile), so that the answer
+does not depend on which binutils is installed:
 
     machine 0x8664
     subsystem-version 5.2
     import KERNEL32.dll CloseHandle
     import KERNEL32.dll #17            (an import by ordinal)
 
-Only the standard library: the headers and the import directory are laid
-out by the PE/COFF format (Microsoft's "PE Format" documentation), the same
-for every tool that writes or reads them.
-
     pe-info.py FILE
 
-Exits with 1 and one line on standard error for a file that is not a PE
-program or whose headers point outside it.
+A damaged program is refused, never read as far as it goes: exit code 1 and
+one line on standard error when the file is not a PE program, when pefile
+warns about it, when its headers or a section's data reach past its end, or
+when an imported DLL or function has no plain name.
 """
-import struct
+import re
 import sys
 
-PE32, PE32_PLUS = 0x10B, 0x20B
-IMPORT_DIRECTORY = 1
+import pefile
+
+# A DLL's file name and an imported function's name, as a linker writes them.
+DLL_NAME = re.compile(rb"[A-Za-z0-9_.-]+\Z")
+FUNCTION_NAME = re.compile(rb"[A-Za-z0-9_@?$]+\Z")
 
 
-class NotPE(Exception):
+class Damaged(Exception):
     pass
 
 
-class Image:
-    def __init__(self, data):
-        self.data = data
-        if data[:2] != b"MZ" or len(data) < 0x40:
-            raise NotPE("no MZ header")
-        pe = self.u32(0x3C)
-        if data[pe:pe + 4] != b"PE\0\0":
-            raise NotPE("no PE signature")
-        coff = pe + 4
-        self.machine, sections = struct.unpack_from("<HH", data, coff)
-        optional_size = self.u16(coff + 16)
-        optional = coff + 20
-        magic = self.u16(optional)
-        if magic not in (PE32, PE32_PLUS):
-            raise NotPE("unknown optional header magic 0x%x" % magic)
-        self.wide = magic == PE32_PLUS
-        self.subsystem_version = struct.unpack_from("<HH", data, optional + 48)
-        directories = optional + (112 if self.wide else 96)
-        count = self.u32(directories - 4)
-        self.imports = (0, 0)
-        if count > IMPORT_DIRECTORY:
-            self.imports = struct.unpack_from(
-                "<II", data, directories + 8 * IMPORT_DIRECTORY)
-        self.sections = []
-        table = optional + optional_size
-        for i in range(sections):
-            _, vsize, rva, rsize, offset = struct.unpack_from(
-                "<8sIIII", data, table + 40 * i)
-            self.sections.append((rva, max(vsize, rsize), offset, rsize))
+def within_file(pe, size):
+    """Fails unless the headers and every section's data lie in the file."""
+    if pe.OPTIONAL_HEADER.SizeOfHeaders > size:
+        raise Damaged("the headers (%d bytes) reach past the end of the file (%d bytes)"
+                      % (pe.OPTIONAL_HEADER.SizeOfHeaders, size))
+    for section in pe.sections:
+        end = section.PointerToRawData + section.SizeOfRawData
+        if section.SizeOfRawData and end > size:
+            raise Damaged("section %s reaches byte %d, past the end of the file (%d bytes)"
+                          % (section.Name.rstrip(b"\0").decode("ascii", "replace"), end, size))
 
-    def u16(self, offset):
-        return self.unpack("<H", offset)
 
-    def u32(self, offset):
-        return self.unpack("<I", offset)
+def descriptors(pe):
+    """How many DLL entries the import directory holds: pefile passes over
+    one it cannot read without a word, so they are counted here."""
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]]
+    count = 0
+    while True:
+        entry = pe.get_data(directory.VirtualAddress + 20 * count, 20)
+        if len(entry) < 20:
+            raise Damaged("the import directory reaches past the end of the file")
+        if entry == bytes(20):
+            return count
+        count += 1
 
-    def unpack(self, form, offset):
-        if offset < 0 or offset + struct.calcsize(form) > len(self.data):
-            raise NotPE("a header points outside the file (offset %d)" % offset)
-        return struct.unpack_from(form, self.data, offset)[0]
 
-    def offset(self, rva):
-        """The file offset of a relative virtual address."""
-        for start, size, offset, raw in self.sections:
-            if start <= rva < start + size and rva - start < raw:
-                return offset + rva - start
-        raise NotPE("address 0x%x is in no section's data" % rva)
-
-    def string(self, rva):
-        start = self.offset(rva)
-        end = self.data.find(b"\0", start)
-        if end < 0:
-            raise NotPE("unterminated name at 0x%x" % rva)
-        return self.data[start:end].decode("ascii", "replace")
-
-    def imported(self):
-        """(dll, function) for every import, in the file's order."""
-        rva, size = self.imports
-        if rva == 0 or size == 0:
-            return
-        entry = self.offset(rva)
-        thunk_size = 8 if self.wide else 4
-        by_ordinal = 1 << (63 if self.wide else 31)
-        while True:
-            lookup, _, _, name, first_thunk = struct.unpack_from(
-                "<IIIII", self.data, entry)
-            if lookup == 0 and name == 0 and first_thunk == 0:
-                return
-            dll = self.string(name)
-            thunk = self.offset(lookup or first_thunk)
-            while True:
-                value = self.unpack("<Q" if self.wide else "<I", thunk)
-                if value == 0:
-                    break
-                if value & by_ordinal:
-                    yield dll, "#%d" % (value & 0xFFFF)
-                else:
-                    # Hint (2 bytes), then the name.
-                    yield dll, self.string((value & 0x7FFFFFFF) + 2)
-                thunk += thunk_size
-            entry += 20
+def imports(pe):
+    """(dll, function) for every import, in the file's order."""
+    entries = getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
+    if not entries:
+        raise Damaged("no import directory")
+    if len(entries) != descriptors(pe):
+        raise Damaged("an imported DLL cannot be read: %d of the import directory's %d "
+                      "entries read" % (len(entries), descriptors(pe)))
+    for entry in entries:
+        dll = entry.dll or b""
+        if not DLL_NAME.match(dll):
+            raise Damaged("an imported DLL has no plain name: %r" % dll)
+        if not entry.imports:
+            raise Damaged("%s: no function imported from it" % dll.decode())
+        for function in entry.imports:
+            if function.import_by_ordinal:
+                yield dll.decode(), "#%d" % function.ordinal
+            elif function.name and FUNCTION_NAME.match(function.name):
+                yield dll.decode(), function.name.decode()
+            else:
+                raise Damaged("%s: an imported function has no plain name: %r"
+                              % (dll.decode(), function.name))
 
 
 def main(argv):
@@ -117,12 +86,24 @@ def main(argv):
         return 2
     try:
         with open(argv[1], "rb") as f:
-            image = Image(f.read())
-        lines = ["machine 0x%04x" % image.machine,
-                 "subsystem-version %d.%d" % image.subsystem_version]
-        lines += ["import %s %s" % pair for pair in image.imported()]
-    except (OSError, NotPE, struct.error) as e:
-        print("%s: not a readable PE program: %s" % (argv[1], e), file=sys.stderr)
+            data = f.read()
+        pe = pefile.PE(data=data, fast_load=True)
+        within_file(pe, len(data))
+        pe.parse_data_directories(
+            directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+        warnings = pe.get_warnings()
+        if warnings:
+            raise Damaged(warnings[0])
+        lines = ["machine 0x%04x" % pe.FILE_HEADER.Machine,
+                 "subsystem-version %d.%d" % (pe.OPTIONAL_HEADER.MajorSubsystemVersion,
+                                              pe.OPTIONAL_HEADER.MinorSubsystemVersion)]
+        lines += ["import %s %s" % pair for pair in imports(pe)]
+    except pefile.PEFormatError as e:
+        print("%s: not a readable PE program: %s" % (argv[1], e.value), file=sys.stderr)
+        return 1
+    except (OSError, Damaged) as e:
+        print("%s: not a readable PE program: %s" % (argv[1], str(e).splitlines()[0]),
+              file=sys.stderr)
         return 1
     print("\n".join(lines))
     return 0

@@ -32,8 +32,10 @@ kestrin_missing_packages() {
   need googletest test -f /usr/src/googletest/CMakeLists.txt
   need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
   need binutils-mingw-w64-x86-64 command -v x86_64-w64-mingw32-windres
-  # The checks of the program read its PE headers (cmake/pe-info.py).
+  # The checks of the program read its PE headers (cmake/pe-info.py, with
+  # pefile).
   need python3 command -v python3
+  need python3-pefile /usr/bin/python3 -c 'import pefile'
   if [ "$job" != run ]; then
     need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix
     need binutils-mingw-w64-i686 command -v i686-w64-mingw32-windres
