@@ -11,6 +11,7 @@ key='HKLM\System\CurrentControlSet\Services\ti21sony\Parameters'
 setup_file() {
   release_and_prefix
   cp "$program64" "$prefix/drive_c/"
+  cp "$root/build/windows/tests/e2e/wine_helper.exe" "$prefix/drive_c/"
 }
 
 # The key's values, one per line in byte order: name, type and data.
@@ -52,57 +53,158 @@ values() {
   cmp "$prefix/drive_c/ti21sony-before.reg" "$prefix/drive_c/ti21sony-after.reg"
 }
 
-# install.cmd and uninstall.cmd from the program's ZIP, run as files by
-# Wine's cmd, as a deployment tool runs them.
-@test "install.cmd and uninstall.cmd from the ZIP: a round trip leaves the key as it was" {
-  local service='HKLM\System\CurrentControlSet\Services\ti21sony'
-  local saved=$prefix/drive_c/ProgramData/Kestrin/ti21sony-before.reg
-  rm -rf "$prefix/drive_c/pkg"
-  cp -r "$BATS_FILE_TMPDIR/Kestrin-$kestrin_version-win64" "$prefix/drive_c/pkg"
+# install.cmd and uninstall.cmd from the ZIP, run as files by Wine's cmd,
+# as a deployment tool runs them, from a folder named as users name theirs
+# (a space, parentheses, an ampersand, a caret, an exclamation mark). The
+# saved copy lives in HKLM\SOFTWARE\Kestrin, which only administrators and
+# SYSTEM may change. (A percent sign in the folder's name is left out:
+# Wine's cmd expands %~dp0 once more, which Windows' does not.)
+service='HKLM\System\CurrentControlSet\Services\ti21sony'
+store='HKLM\SOFTWARE\Kestrin'
+pkg='C:\R&D (1) ^!\pkg'
+
+# deploy FILE: runs FILE (install.cmd or uninstall.cmd) of the unzipped ZIP
+# in $pkg, started from a batch file as a deployment agent starts it.
+deploy() {
+  printf '@echo off\r\n"%s\\%s"\r\n' "$pkg" "$1" >"$prefix/drive_c/deploy.cmd"
+  run windows cmd /c 'C:\deploy.cmd'
+  echo "$1: $output"
+}
+
+# A fresh driver's key with values of its own, one of the four as a string,
+# no saved copy, and the ZIP unzipped into $pkg; the key's export in
+# C:\before.reg.
+fresh_key_and_package() {
+  local folder=${pkg#C:\\}
+  folder=$prefix/drive_c/${folder//\\//}
+  rm -rf "$folder"
+  mkdir -p "$(dirname "$folder")"
+  cp -r "$BATS_FILE_TMPDIR/Kestrin-$kestrin_version-win64" "$folder"
   windows reg delete "$service" /f >/dev/null 2>&1 || true
-  rm -f "$saved"
-
-  # Without the driver's key: it fails, and makes no key.
-  run windows cmd /c 'C:\pkg\install.cmd'
-  echo "$output"
-  [ "$status" -eq 1 ]
-  grep -q 'could not be saved' <<<"$output"
-  run windows reg query "$service"
-  [ "$status" -ne 0 ]
-  [ ! -e "$saved" ]
-
-  # A key with values of its own, one of the four as a string.
+  windows reg delete "$store" /f >/dev/null 2>&1 || true
   windows reg add "$key" /v Other /d 'keep me' /f
   windows reg add "$key" /v UseMFUNC /d 7 /f
   windows reg add "$key" /v UseSWMG /t REG_DWORD /d 0 /f
   windows reg export "$key" 'C:\before.reg' /y
-  run windows cmd /c 'C:\pkg\install.cmd'
-  echo "$output"
+}
+
+# the_key_is_as_before: the driver's key holds exactly what it held.
+the_key_is_as_before() {
+  windows reg export "$key" 'C:\now.reg' /y
+  diff <(iconv -f UTF-16 "$prefix/drive_c/before.reg") <(iconv -f UTF-16 "$prefix/drive_c/now.reg")
+}
+
+@test "install.cmd and uninstall.cmd from the ZIP: a round trip leaves the key as it was" {
+  fresh_key_and_package
+  windows reg delete "$service" /f
+
+  # Without the driver's key: it fails, and makes no key.
+  deploy install.cmd
+  [ "$status" -eq 1 ]
+  grep -q 'could not be saved' <<<"$output"
+  run windows reg query "$service"
+  [ "$status" -ne 0 ]
+  run windows reg query "$store"
+  [ "$status" -ne 0 ]
+
+  fresh_key_and_package
+  deploy install.cmd
   [ "$status" -eq 0 ]
   grep -q 'Set values OK.' <<<"$output"
   run values
   grep -qE '^ +UseMFUNC +REG_DWORD +0x20$' <<<"$output"
+  grep -qE '^ +MSSlotOnly +REG_DWORD +0x0$' <<<"$output"
   grep -qE '^ +Other +REG_SZ +keep me$' <<<"$output"
-  cp "$saved" "$BATS_TEST_TMPDIR/first-saved.reg"
+  windows reg export "$store" 'C:\first-saved.reg' /y
 
   # A second install keeps the first saved copy.
-  run windows cmd /c 'C:\pkg\install.cmd'
+  deploy install.cmd
   [ "$status" -eq 0 ]
-  cmp "$saved" "$BATS_TEST_TMPDIR/first-saved.reg"
+  windows reg export "$store" 'C:\second-saved.reg' /y
+  cmp "$prefix/drive_c/first-saved.reg" "$prefix/drive_c/second-saved.reg"
 
-  run windows cmd /c 'C:\pkg\uninstall.cmd'
-  echo "$output"
+  deploy uninstall.cmd
   [ "$status" -eq 0 ]
-  [ ! -e "$saved" ]
-  windows reg export "$key" 'C:\after.reg' /y
-  cmp "$prefix/drive_c/before.reg" "$prefix/drive_c/after.reg"
+  the_key_is_as_before
+  run windows reg query "$store"
+  [ "$status" -ne 0 ]
 
   # Without a saved copy, uninstall changes nothing.
-  run windows cmd /c 'C:\pkg\uninstall.cmd'
+  deploy uninstall.cmd
   [ "$status" -eq 1 ]
   grep -q 'no saved copy' <<<"$output"
-  windows reg export "$key" 'C:\again.reg' /y
-  cmp "$prefix/drive_c/before.reg" "$prefix/drive_c/again.reg"
+  the_key_is_as_before
+}
+
+# On Windows a standard user may create %ProgramData%\Kestrin and put a .reg
+# file there before the first install; a .reg file may write any key of HKLM.
+@test "a saved copy that a user planted in ProgramData is never imported" {
+  fresh_key_and_package
+  mkdir -p "$prefix/drive_c/ProgramData/Kestrin"
+  printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+    '[HKEY_LOCAL_MACHINE\SOFTWARE\Planted]' '"Owned"=dword:00000001' '' \
+    '[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\ti21sony\Parameters]' \
+    '"UseSWMG"=dword:00000063' '' >"$prefix/drive_c/ProgramData/Kestrin/ti21sony-before.reg"
+  deploy install.cmd
+  [ "$status" -eq 0 ]
+  deploy uninstall.cmd
+  [ "$status" -eq 0 ]
+  run windows reg query 'HKLM\SOFTWARE\Planted'
+  [ "$status" -ne 0 ]
+  the_key_is_as_before
+  rm -r "$prefix/drive_c/ProgramData/Kestrin"
+}
+
+# The saved copy cannot be read (here: a DACL that denies Administrators its
+# values): uninstall fails, and the key keeps the values it has.
+@test "uninstall leaves the key's values in place when the restore fails" {
+  fresh_key_and_package
+  deploy install.cmd
+  [ "$status" -eq 0 ]
+  windows reg export "$key" 'C:\installed.reg' /y
+  windows 'C:\wine_helper.exe' key 'SOFTWARE\Kestrin\ti21sony-before' \
+    'D:P(D;;0x1;;;BA)(A;;KA;;;BA)(A;;KA;;;SY)'
+  deploy uninstall.cmd
+  [ "$status" -eq 1 ]
+  grep -q 'could not be restored' <<<"$output"
+  windows reg export "$key" 'C:\after.reg' /y
+  cmp "$prefix/drive_c/installed.reg" "$prefix/drive_c/after.reg"
+  run windows reg query "$store" /v Saved
+  [ "$status" -eq 0 ]  # the copy is kept
+  windows 'C:\wine_helper.exe' key 'SOFTWARE\Kestrin\ti21sony-before' 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
+  deploy uninstall.cmd
+  [ "$status" -eq 0 ]
+  the_key_is_as_before
+}
+
+@test "uninstall after the driver was removed: says so, ends with 0 and makes no key" {
+  fresh_key_and_package
+  deploy install.cmd
+  [ "$status" -eq 0 ]
+  windows reg delete "$service" /f
+  deploy uninstall.cmd
+  [ "$status" -eq 0 ]
+  grep -q 'is gone (the ti21sony driver was removed)' <<<"$output"
+  run windows reg query "$service"
+  [ "$status" -ne 0 ]
+  run windows reg query "$store"
+  [ "$status" -ne 0 ]
+}
+
+# A deployment agent may run the files from a 32-bit cmd.exe, whose reg.exe
+# sees a redirected HKLM\SOFTWARE. Here PROCESSOR_ARCHITEW6432, which
+# Windows sets for such a cmd, is set for the 64-bit cmd: it takes the same
+# path (/reg:64 on every reg call), but its reg.exe is not redirected, so
+# this shows that path works, not that the redirection is undone.
+@test "from a 32-bit cmd (as WoW64 marks it) the copy is kept in the 64-bit view" {
+  fresh_key_and_package
+  PROCESSOR_ARCHITEW6432=AMD64 deploy install.cmd
+  [ "$status" -eq 0 ]
+  run windows reg query "$store" /v Saved /reg:64
+  [ "$status" -eq 0 ]
+  PROCESSOR_ARCHITEW6432=AMD64 deploy uninstall.cmd
+  [ "$status" -eq 0 ]
+  the_key_is_as_before
 }
 
 @test "packaging asks for no Wine; testing does" {
