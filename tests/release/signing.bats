@@ -238,13 +238,13 @@ wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
 @test "scripts/verify-release compares whole ZIPs, not only the programs in them" {
   edited_release "$win32" true  # the same files, zipped by another tool
   verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win64: identical" \
-    "^$win32: NOT identical: Kestrin.exe in $win32.zip is the program rebuilt .* but the ZIP is not"
+    "^$win32: NOT identical: $win32.zip is not the ZIP rebuilt .*: it holds the same files, but other ZIP bytes\$"
 }
 
 @test "scripts/verify-release refuses a ZIP whose README was changed, its SHA256SUMS made to agree" {
   edited_release "$win64" change_readme
   verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win32: identical" \
-    "^$win64: NOT identical: .* but the ZIP is not the one rebuilt"
+    "^$win64: NOT identical: .*: its $win64/README.md is not the rebuilt one"
 }
 
 # The release's buildinfo names zip 3.0-0, which no Debian has: the rebuild
@@ -254,7 +254,8 @@ wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
   local edited=$BATS_TEST_TMPDIR/edited info=Kestrin-$kestrin_version.buildinfo installed
   cp -r "$release" "$edited"
   sed -i 's/^ zip (= .*)$/ zip (= 3.0-0)/' "$edited/$info"
-  (cd "$edited" && sha256sum ./*.zip ./*.p7 "./$info" | sed 's| \./| |' >"Kestrin-$kestrin_version-SHA256SUMS")
+  (cd "$edited" && printf '%s\n' ./*.zip ./*.p7 "./$info" | sed 's|^\./||' |
+     LC_ALL=C sort | xargs sha256sum -- >"Kestrin-$kestrin_version-SHA256SUMS")
   installed=$(dpkg-query -W -f='${Version}' zip | sed 's/[.+]/\\&/g')
   verify_release_says "$edited" 0 "^$info: differs: the build environments differ:" \
     "^  zip: the release was built with 3\.0-0, this rebuild with $installed\$" \
@@ -264,6 +265,47 @@ wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
 @test "scripts/verify-release refuses a ZIP whose SHA256SUMS does not match" {
   edited_release "$win32" wrong_sums
   verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win32: NOT identical: .*SHA256SUMS"
+}
+
+# A hostile release: ZIPs whose entries name files outside any folder, a
+# symbolic link, or that are cut short. Verification fails for each, says
+# why, and writes nothing that an entry names.
+@test "scripts/verify-release refuses a hostile ZIP and writes nothing it names" {
+  local edited=$BATS_TEST_TMPDIR/edited planted
+  planted=$(mktemp -u /tmp/kestrin-planted.XXXXXX)
+  cp -r "$release" "$edited"
+  /usr/bin/python3 - "$edited/$win64.zip" "$planted" <<'PY'
+import sys, zipfile
+zip, planted = sys.argv[1:]
+with zipfile.ZipFile(zip, "a") as z:
+    z.writestr("../" * 12 + planted.lstrip("/") + "-relative", "written outside")
+    z.writestr(planted + "-absolute", "written outside")
+PY
+  /usr/bin/python3 - "$edited/$win32.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "a") as z:
+    link = zipfile.ZipInfo("link")
+    link.external_attr = 0o120777 << 16
+    z.writestr(link, "/etc/passwd")
+PY
+  head -c 2000 "$release/Kestrin-$kestrin_version-selftest.zip" \
+    >"$edited/Kestrin-$kestrin_version-selftest.zip"
+  verify_release_says "$edited" 1 \
+    "^$win64: NOT identical: .*: it holds \.\./\.\./.*-relative, which the release does not" \
+    "^$win32: NOT identical: .*: it holds a symbolic link, link\$" \
+    "^Kestrin-$kestrin_version-selftest.zip: NOT identical" \
+    "^Kestrin-$kestrin_version-SHA256SUMS: NOT ok"
+  run compgen -G "$planted*"
+  echo "$output"
+  [ "$status" -ne 0 ]
+}
+
+@test "scripts/verify-release refuses a release whose files are links" {
+  local edited=$BATS_TEST_TMPDIR/edited
+  cp -r "$release" "$edited"
+  rm "$edited/$win64.zip"
+  ln -s "$release/$win64.zip" "$edited/$win64.zip"
+  verify_release_says "$edited" 1 "^$win64: NOT identical: .*not a regular file" "^$win32: identical"
 }
 
 @test "the signed 64-bit program runs under Wine and /n sets the values" {

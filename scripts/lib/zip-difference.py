@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Says why a published release ZIP is not the one rebuilt, reading both in
+memory only: no file is written, and no entry name is used as a path.
+
+    zip-difference.py PUBLISHED REBUILT PROGRAM
+
+PROGRAM is the name of the program's entry in REBUILT (for example
+Kestrin-0.10-win64/Kestrin.exe). Prints one line: the first reason found.
+"""
+import stat
+import sys
+import zipfile
+
+
+def shown(name):
+    """An entry name as printable text, whatever bytes it holds."""
+    return name.encode("unicode_escape", "backslashreplace").decode("ascii")
+
+
+def first_difference(a, b):
+    if len(a) != len(b):
+        return "the sizes differ"
+    index = next(i for i in range(len(a)) if a[i] != b[i])
+    return "first difference at byte %d" % (index + 1)
+
+
+def reason(published, rebuilt, program):
+    try:
+        theirs = zipfile.ZipFile(published)
+        entries = theirs.infolist()
+    except (OSError, zipfile.BadZipFile, ValueError) as e:
+        return "it is not a readable ZIP (%s)" % shown(str(e))
+    ours = zipfile.ZipFile(rebuilt)
+    expected = [entry.filename for entry in ours.infolist()]
+    names = [entry.filename for entry in entries]
+    for entry in entries:
+        mode = entry.external_attr >> 16
+        if stat.S_ISLNK(mode):
+            return "it holds a symbolic link, %s" % shown(entry.filename)
+    extra = [name for name in names if name not in expected]
+    if extra:
+        return "it holds %s, which the release does not" % shown(extra[0])
+    missing = [name for name in expected if name not in names]
+    if missing:
+        return "it lacks %s" % shown(missing[0])
+    if len(names) != len(expected):
+        return "it holds an entry twice"
+    # The program first, then every other file, each against the rebuilt one
+    # (the sizes first: an entry is read only if it has the rebuilt size).
+    for name in [program] + [name for name in expected if name != program]:
+        mine = ours.read(name)
+        if theirs.getinfo(name).file_size != len(mine):
+            return "its %s is not the rebuilt one (the sizes differ)" % shown(name)
+        try:
+            data = theirs.read(name)
+        except (OSError, zipfile.BadZipFile, ValueError, RuntimeError) as e:
+            return "its %s cannot be read (%s)" % (shown(name), shown(str(e)))
+        if data != mine:
+            return "its %s is not the rebuilt one (%s)" % (shown(name), first_difference(mine, data))
+    return "it holds the same files, but other ZIP bytes"
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    print(reason(*sys.argv[1:]))
