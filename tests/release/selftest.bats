@@ -7,14 +7,20 @@
 # own; fails for programs built with a planted fault; and refuses a machine
 # that has the driver's key, leaving that key as it was.
 # (Its refusal without elevation is proved by the kit's own SafetyTest.)
+# The kit lies in a folder named as users name theirs: a space, parentheses,
+# an ampersand, a caret, an exclamation mark, as a second download of it is
+# named "... (1)". (A percent sign is left out: Wine's cmd expands %~dp0 once
+# more, which Windows' does not.)
 
 # shellcheck source=tests/release/release-prefix.bash
 source "$BATS_TEST_DIRNAME/release-prefix.bash"
 service='HKLM\System\CurrentControlSet\Services\ti21sony'
 
+kit='C:\R&D (1) ^!\kit'
+
 setup_file() {
   release_and_prefix
-  local kit=$prefix/drive_c/kit fault
+  local kit=$prefix/drive_c/'R&D (1) ^!'/kit fault
   mkdir -p "$kit"
   (cd "$kit" && cmake -E tar xf "$release/Kestrin-$kestrin_version-selftest.zip")
   cp "$program64" "$kit/"
@@ -26,8 +32,13 @@ setup_file() {
   cp "$root/build/windows/tests/e2e/wine_helper.exe" "$prefix/drive_c/"
 }
 
-selftest() {  # selftest [ARGS]: selftest.cmd through Wine's cmd, with a console
-  run "$root/tests/e2e/wine-prefix.sh" "$prefix" run cmd /c 'C:\kit\selftest.cmd' "$@"
+# selftest [FOLDER [ARG]]: selftest.cmd through Wine's cmd, with a console,
+# started as a user types it at a prompt: from FOLDER (default C:\), by its
+# full path in quotes.
+selftest() {
+  printf '@echo off\r\ncd /d "%s"\r\n"%s\\selftest.cmd" %s\r\n' \
+    "${1:-C:\\}" "$kit" "${2:-}" >"$prefix/drive_c/start-kit.cmd"
+  run "$root/tests/e2e/wine-prefix.sh" "$prefix" run cmd /c 'C:\start-kit.cmd'
   echo "$output"
 }
 
@@ -50,9 +61,10 @@ the_drivers_key_holds_only_its_value() {
 # kit_fails_for FAULT TEXT: the kit run against a program built with FAULT
 # exits with 1, names TEXT among its failures and ends with its summary.
 kit_fails_for() {
-  selftest "C:\\fault\\$1\\Kestrin.exe"
+  selftest 'C:\' "C:\\fault\\$1\\Kestrin.exe"
   [ "$status" -eq 1 ]
-  grep -q "Testing C:\\\\fault\\\\$1\\\\Kestrin.exe" <<<"$output"
+  grep -qF "Testing \"C:\\fault\\$1\\Kestrin.exe\"" <<<"$output"
+  grep -q 'selftest: FAILED: the test program ended with exit code 1' <<<"$output"
   grep -qF "$2" <<<"$output"
   grep -qE '[0-9]+ FAILED TESTS?' <<<"$output"
 }
@@ -65,7 +77,8 @@ kit_fails_for() {
   [ "$status" -eq 0 ]
   [[ ${lines[0]} == "Kestrin self-test: runs the end-to-end tests"* ]]
   grep -q 'Meant for a disposable machine' <<<"$output"
-  grep -q 'Testing C:\\kit\\Kestrin.exe' <<<"$output"
+  grep -qF "Testing \"$kit\\Kestrin.exe\"" <<<"$output"
+  [[ ${lines[-1]} == 'selftest: PASSED'* ]]
   grep -qE '^\[  PASSED  \] [0-9]+ tests\.' <<<"$output"
   run grep -q 'FAILED' <<<"$output"
   [ "$status" -ne 0 ]
@@ -112,9 +125,7 @@ kit_fails_for() {
     printf "a user's file" >"$user/$file"
   done
   printf "a user's file" >"$prefix/drive_c/Shutdown.exe"
-  run "$root/tests/e2e/wine-prefix.sh" "$prefix" run cmd /c \
-    'cd /d C:\users-folder && C:\kit\selftest.cmd notes.txt'
-  echo "$output"
+  selftest 'C:\users-folder' notes.txt
   [ "$status" -eq 2 ]
   grep -q 'notes.txt is not a Windows program; nothing was changed' <<<"$output"
   run grep -q '\[ RUN' <<<"$output"

@@ -1,6 +1,10 @@
 @echo off
 rem Kestrin self-test kit: runs the end-to-end tests of Kestrin.exe on this
 rem Windows.   selftest.cmd [PATH\Kestrin.exe]
+rem Every path is quoted and none is expanded inside a parenthesised block,
+rem so that the kit works from any folder (spaces, parentheses, ampersands).
+rem Exit code 0 only when the test program ran to its verdict and passed.
+setlocal DisableDelayedExpansion
 echo Kestrin self-test: runs the end-to-end tests of Kestrin.exe on this machine.
 echo It creates HKLM\System\CurrentControlSet\Services\ti21sony and deletes it
 echo again, and works in a new folder in %%TEMP%% (kestrin-e2e-N), which it removes.
@@ -9,22 +13,32 @@ echo as administrator. It refuses a machine that has the ti21sony driver, and
 echo never restarts the computer: every program Kestrin.exe starts is ended
 echo before it runs.
 echo.
-setlocal
-if "%~1"=="" (set "KESTRIN_EXE=%~dp0Kestrin.exe") else (set "KESTRIN_EXE=%~f1")
-if not exist "%KESTRIN_EXE%" (
-  echo selftest: no Kestrin.exe at %KESTRIN_EXE%: unzip the kit beside it, or give its path
-  exit /b 2
-)
-echo Testing %KESTRIN_EXE%
-set "REPORT=%~dp0selftest-report.xml"
+set "KIT=%~dp0"
+set "KESTRIN_EXE=%~f1"
+if "%~1"=="" set "KESTRIN_EXE=%KIT%Kestrin.exe"
+if not exist "%KESTRIN_EXE%" goto no_program
+echo Testing "%KESTRIN_EXE%"
+set "REPORT=%KIT%selftest-report.xml"
 if exist "%REPORT%" del "%REPORT%"
-"%~dp0kestrin_e2e.exe" --gtest_output=xml:"%REPORT%"
+if exist "%REPORT%" goto old_report
+"%KIT%kestrin_e2e.exe" --gtest_output=xml:"%REPORT%"
 set "CODE=%ERRORLEVEL%"
-if not "%CODE%"=="0" exit /b %CODE%
+if not "%CODE%"=="0" goto failed
 rem The report is written only when every test has run: without it the test
 rem program ended early, whatever its exit code says.
-if not exist "%REPORT%" (
-  echo selftest: FAILED: the test program ended before its last test; no report was written
-  exit /b 1
-)
+if not exist "%REPORT%" goto no_report
+echo selftest: PASSED
 exit /b 0
+
+:failed
+echo selftest: FAILED: the test program ended with exit code %CODE%
+exit /b %CODE%
+:no_report
+echo selftest: FAILED: the test program ended before its last test; no report was written
+exit /b 1
+:no_program
+echo selftest: no Kestrin.exe at "%KESTRIN_EXE%": unzip the kit beside it, or give its path
+exit /b 2
+:old_report
+echo selftest: FAILED: an earlier report, "%REPORT%", could not be deleted
+exit /b 1
