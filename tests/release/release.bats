@@ -19,6 +19,44 @@ values() {
   windows reg query "$key" | tr -d '\r' | grep -E '^ {4}' | LC_ALL=C sort
 }
 
+# The deployment files' tests run them from a folder named as users name
+# theirs. (A percent sign in the folder's name is left out: Wine's cmd
+# expands %~dp0 once more, which Windows' does not.)
+service='HKLM\System\CurrentControlSet\Services\ti21sony'
+store='HKLM\SOFTWARE\Kestrin'
+pkg='C:\R&D (1) ^!\pkg'
+
+# deploy FILE: runs FILE (install.cmd or uninstall.cmd) of the unzipped ZIP
+# in $pkg, started from a batch file as a deployment agent starts it.
+deploy() {
+  printf '@echo off\r\n"%s\\%s"\r\n' "$pkg" "$1" >"$prefix/drive_c/deploy.cmd"
+  run windows cmd /c 'C:\deploy.cmd'
+  echo "$1: $output"
+}
+
+# A fresh driver's key with values of its own, one of the four as a string,
+# no saved copy, and the ZIP unzipped into $pkg; the key's export in
+# C:\before.reg.
+fresh_key_and_package() {
+  local folder=${pkg#C:\\}
+  folder=$prefix/drive_c/${folder//\\//}
+  rm -rf "$folder"
+  mkdir -p "$(dirname "$folder")"
+  cp -r "$BATS_FILE_TMPDIR/Kestrin-$kestrin_version-win64" "$folder"
+  windows reg delete "$service" /f >/dev/null 2>&1 || true
+  windows reg delete "$store" /f >/dev/null 2>&1 || true
+  windows reg add "$key" /v Other /d 'keep me' /f
+  windows reg add "$key" /v UseMFUNC /d 7 /f
+  windows reg add "$key" /v UseSWMG /t REG_DWORD /d 0 /f
+  windows reg export "$key" 'C:\before.reg' /y
+}
+
+# the_key_is_as_before: the driver's key holds exactly what it held.
+the_key_is_as_before() {
+  windows reg export "$key" 'C:\now.reg' /y
+  diff <(iconv -f UTF-16 "$prefix/drive_c/before.reg") <(iconv -f UTF-16 "$prefix/drive_c/now.reg")
+}
+
 @test "the way back restores the driver's key exactly: names, types and data" {
   # A key as a driver may have it: values of its own, UseMFUNC as a string,
   # no MSSlotOnly at all.
@@ -55,45 +93,9 @@ values() {
 
 # install.cmd and uninstall.cmd from the ZIP, run as files by Wine's cmd,
 # as a deployment tool runs them, from a folder named as users name theirs
-# (a space, parentheses, an ampersand, a caret, an exclamation mark). The
-# saved copy lives in HKLM\SOFTWARE\Kestrin, which only administrators and
-# SYSTEM may change. (A percent sign in the folder's name is left out:
-# Wine's cmd expands %~dp0 once more, which Windows' does not.)
-service='HKLM\System\CurrentControlSet\Services\ti21sony'
-store='HKLM\SOFTWARE\Kestrin'
-pkg='C:\R&D (1) ^!\pkg'
-
-# deploy FILE: runs FILE (install.cmd or uninstall.cmd) of the unzipped ZIP
-# in $pkg, started from a batch file as a deployment agent starts it.
-deploy() {
-  printf '@echo off\r\n"%s\\%s"\r\n' "$pkg" "$1" >"$prefix/drive_c/deploy.cmd"
-  run windows cmd /c 'C:\deploy.cmd'
-  echo "$1: $output"
-}
-
-# A fresh driver's key with values of its own, one of the four as a string,
-# no saved copy, and the ZIP unzipped into $pkg; the key's export in
-# C:\before.reg.
-fresh_key_and_package() {
-  local folder=${pkg#C:\\}
-  folder=$prefix/drive_c/${folder//\\//}
-  rm -rf "$folder"
-  mkdir -p "$(dirname "$folder")"
-  cp -r "$BATS_FILE_TMPDIR/Kestrin-$kestrin_version-win64" "$folder"
-  windows reg delete "$service" /f >/dev/null 2>&1 || true
-  windows reg delete "$store" /f >/dev/null 2>&1 || true
-  windows reg add "$key" /v Other /d 'keep me' /f
-  windows reg add "$key" /v UseMFUNC /d 7 /f
-  windows reg add "$key" /v UseSWMG /t REG_DWORD /d 0 /f
-  windows reg export "$key" 'C:\before.reg' /y
-}
-
-# the_key_is_as_before: the driver's key holds exactly what it held.
-the_key_is_as_before() {
-  windows reg export "$key" 'C:\now.reg' /y
-  diff <(iconv -f UTF-16 "$prefix/drive_c/before.reg") <(iconv -f UTF-16 "$prefix/drive_c/now.reg")
-}
-
+# (a space, parentheses, an ampersand, a caret, an exclamation mark: see
+# deploy above). The saved copy lives in HKLM\SOFTWARE\Kestrin, which only
+# administrators and SYSTEM may change.
 @test "install.cmd and uninstall.cmd from the ZIP: a round trip leaves the key as it was" {
   fresh_key_and_package
   windows reg delete "$service" /f
@@ -241,4 +243,34 @@ the_key_is_as_before() {
   grep -q "is not a prefix made here" <<<"$output"
   [ "$(cat "$user/notes.txt")" = "a user's file" ]
   [ -d "$user/sub" ]
+}
+
+# Packaging into a folder of releases, named relative to the caller's
+# folder: another version's files are kept, this version's are replaced
+# (a stale .p7 of an earlier signed build goes), and a file that appears in
+# OUT during the build (here: a README.md that a zip shim drops there) is
+# neither deleted nor costs the project its own.
+@test "scripts/package keeps other versions' files and what is not its own" {
+  local caller=$BATS_TEST_TMPDIR/caller out shims=$BATS_TEST_TMPDIR/shims
+  out="$caller/out dir"
+  mkdir -p "$out" "$shims"
+  echo "release 0.9" >"$out/Kestrin-0.9-win64.zip"
+  echo "an earlier signature" >"$out/Kestrin-$kestrin_version-win64.p7"
+  cat >"$shims/zip" <<SHIM
+#!/bin/bash
+[ -e "$out/README.md" ] || echo "not packaging's" >"$out/README.md"
+exec /usr/bin/zip "\$@"
+SHIM
+  chmod +x "$shims/zip"
+  (cd "$caller" && PATH="$shims:$PATH" "$root/scripts/package" "out dir") >"$BATS_TEST_TMPDIR/log" 2>&1 ||
+    { cat "$BATS_TEST_TMPDIR/log"; return 1; }
+  [ -f "$root/README.md" ]
+  [ "$(cat "$out/README.md")" = "not packaging's" ]
+  [ "$(cat "$out/Kestrin-0.9-win64.zip")" = "release 0.9" ]
+  [ ! -e "$out/Kestrin-$kestrin_version-win64.p7" ]
+  cmp "$out/Kestrin-$kestrin_version-win64.zip" "$release/Kestrin-$kestrin_version-win64.zip"
+  cmp "$out/Kestrin-$kestrin_version-SHA256SUMS" "$release/Kestrin-$kestrin_version-SHA256SUMS"
+  run compgen -G "$out/.*.*"
+  [ "$status" -ne 0 ]  # no staged copy left
+  [ ! -e "$root/out dir" ]
 }
