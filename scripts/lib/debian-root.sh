@@ -1,13 +1,11 @@
 # shellcheck shell=bash
-# Roots of other Debian releases, made with mmdebstrap, and commands run in
-# them with what Wine needs mounted. Sourced; every function needs root.
-#
-# Safety: mounts are made only inside a mount namespace of the run
-# (unshare), so none outlives it or shows outside it; a root is deleted only
-# if this code made it (the marker file) and nothing is mounted in it, and
-# never across a file system boundary.
-
-kestrin_root_marker=.kestrin-debian-root
+# A command of the project run in a root of another Debian release: one
+# mmdebstrap call in its unshare mode (as root or as an ordinary user with
+# subordinate ids), which makes the root, copies the project in, runs the
+# command as the root's root, copies back what was asked and throws the root
+# away. Its namespaces end everything the command started, also when the run
+# is killed: this code makes no mount, keeps no root and looks for no
+# process. Sourced.
 
 # debian_release_name NAME: the code name for a release name or number.
 debian_release_name() {
@@ -18,171 +16,110 @@ debian_release_name() {
   esac
 }
 
-# mounts_under DIR: prints every mount point at or below DIR that this
-# process can see (none is expected outside a run).
-mounts_under() {
-  local dir
-  dir=$(realpath -m "$1")
-  # Field 5 of mountinfo is the mount point, with blanks as \040.
-  awk -v dir="$dir" '{
-      point = $5; gsub(/\\040/, " ", point)
-      if (point == dir || index(point, dir "/") == 1) print point
-    }' /proc/self/mountinfo
+# debian_sources HOST RELEASE: the Debian archives this machine's apt uses
+# for its own release HOST (its mirror, a company's say, with -updates and
+# -security), as sources.list lines for RELEASE. Nothing else is taken: no
+# address is written here.
+debian_sources() {
+  local host=$1 release=$2
+  # shellcheck disable=SC2016  # apt's fields, not the shell's
+  apt-get indextargets --format '$(TARGET_OF) $(REPO_URI) $(CODENAME) $(COMPONENT)' 2>/dev/null |
+    awk -v host="$host" -v release="$release" '
+      $1 == "deb" && ($3 == host || $3 == host "-updates" || $3 == host "-security") {
+        suite = release substr($3, length(host) + 1)
+        key = $2 " " suite
+        if (!(key in components)) order[n++] = key
+        if (index(" " components[key] " ", " " $4 " ") == 0)
+          components[key] = components[key] (components[key] == "" ? "" : " ") $4
+      }
+      END { for (i = 0; i < n; i++) print "deb " order[i] " " components[order[i]] }'
 }
 
-# remove_debian_root ROOT: deletes a root made by ensure_debian_root; refuses
-# one without the marker, or with anything mounted inside.
-remove_debian_root() {
-  local root=$1 mounted
-  [ -e "$root" ] || return 0
-  if [ ! -f "$root/$kestrin_root_marker" ]; then
-    echo "debian-root: $root was not made by this project (no $kestrin_root_marker); not deleting it" >&2
-    return 1
-  fi
-  mounted=$(mounts_under "$root")
-  if [ -n "$mounted" ]; then
-    echo "debian-root: not deleting $root: still mounted inside it: $mounted" >&2
-    return 1
-  fi
-  rm -rf --one-file-system -- "$root"
-}
-
-# ensure_debian_root RELEASE ROOT: makes ROOT, a minimal Debian RELEASE with
-# apt and git, unless a root of that release made here is already there.
-ensure_debian_root() {
-  local release=$1 root=$2 made
-  if [ -f "$root/$kestrin_root_marker" ] &&
-     grep -qx "release $release" "$root/$kestrin_root_marker"; then
-    echo "Debian $release root: $root (made $(sed -n 's/^made //p' "$root/$kestrin_root_marker"))"
-    return 0
-  fi
-  remove_debian_root "$root"
-  if [ -e "$root" ]; then
-    echo "debian-root: $root is in the way; move it and try again" >&2
-    return 1
-  fi
-  mkdir -p "$(dirname "$root")"
-  made=$(mktemp -d "$root.new.XXXXXX")
-  echo "Making a Debian $release root in $root with mmdebstrap ..."
-  local -a sources=(
-    "deb http://deb.debian.org/debian $release main"
-    "deb http://deb.debian.org/debian $release-updates main"
-    "deb http://deb.debian.org/debian-security $release-security main"
-  )
-  # mmdebstrap fills an empty folder; the marker is written only after it
-  # succeeded, and the folder is renamed into place only then.
-  if ! mmdebstrap --variant=apt --include=git,ca-certificates \
-       "$release" "$made" "${sources[@]}" >"$made.log" 2>&1; then
-    cat "$made.log" >&2
-    echo "debian-root: mmdebstrap failed for $release" >&2
-    if [ -z "$(mounts_under "$made")" ]; then rm -rf --one-file-system -- "$made"; fi
-    rm -f "$made.log"
-    return 1
-  fi
-  rm -f "$made.log"
-  printf 'release %s\nmade %s\n' "$release" "$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
-    >"$made/$kestrin_root_marker"
-  mv -T "$made" "$root"
-}
-
-# copy_project_into SOURCE ROOT DIR: the working tree SOURCE as it is
-# (committed or not, with its .git), without its build/ folder, into ROOT's
-# DIR. An earlier copy is replaced, except its build/ folder.
-copy_project_into() {
-  local source=$1 dest=$2$3
-  mkdir -p "$dest"
-  find "$dest" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf --one-file-system -- {} +
-  tar -C "$source" --exclude=./build -cf - . | tar -C "$dest" -xf -
-}
-
-# processes_in ROOT: the processes whose root folder is ROOT.
-processes_in() {
-  local root pid
-  root=$(realpath "$1")
-  for pid in /proc/[0-9]*; do
-    [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ] && echo "${pid#/proc/}"
-  done
-  return 0
-}
-
-# end_processes_in ROOT: ends what a run left running in ROOT (a wineserver,
-# say): asks, then waits up to 10 s, then kills.
-end_processes_in() {
-  local root=$1 pids
-  pids=$(processes_in "$root")
-  [ -n "$pids" ] || return 0
-  echo "debian-root: ending what the run left running: $(echo "$pids" | tr '\n' ' ')" >&2
-  # shellcheck disable=SC2086
-  kill -TERM $pids 2>/dev/null || true
-  for _ in $(seq 20); do
-    [ -n "$(processes_in "$root")" ] || return 0
-    sleep 0.5
-  done
-  pids=$(processes_in "$root")
-  # shellcheck disable=SC2086
-  [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
-}
-
-# run_in_debian_root ROOT DIR COMMAND...: runs COMMAND in ROOT's DIR as root,
-# in a clean environment (HOME, LANG, TERM, CI and PATH, and those naming
-# certificate authorities or a proxy), with /proc, /sys, /dev, /dev/pts and a fresh
-# /dev/shm mounted in a private mount namespace. Returns its exit code.
+# run_in_debian_root RELEASE SOURCE COPY OUT CACHE COMMAND...: runs COMMAND
+# in a new root of Debian RELEASE, from /src/kestrin, a copy of the working
+# tree SOURCE (committed or not, with its .git, without build/), as root
+# there, in a clean environment (HOME, LANG, TERM, CI, PATH, and those
+# naming a release's time, certificate authorities or a proxy). COPY, if not
+# empty, is a folder copied in as /src/copy; OUT, if not empty, a folder
+# that receives what the command left in /src/out. CACHE keeps the
+# downloaded packages for the next run. Returns the command's exit code.
+# (In the hooks, "$1" is the root's folder, as mmdebstrap gives it.)
+# shellcheck disable=SC2016
 run_in_debian_root() {
-  local root=$1 dir=$2 status=0 name
-  shift 2
-  cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-  # A machine whose network needs local certificate authorities or a proxy
-  # (a company's, say) needs them in the root too: the authorities that
-  # its administrator added, and the variables that name them or the proxy.
+  local release=$1 source=$2 copy=$3 out=$4 cache=$5
+  shift 5
+  local host work status name
+  host=$(debian_codename)
+  local -a sources
+  mapfile -t sources < <(debian_sources "$host" "$release")
+  if [ ${#sources[@]} -eq 0 ]; then
+    echo "debian-root: this machine's apt sources name no Debian archive for $host" >&2
+    return 1
+  fi
+  # The work folder goes however the script ends (this sets its EXIT trap).
+  work=$(mktemp -d)
+  # shellcheck disable=SC2064  # its name now
+  trap "rm -rf -- '$work'" EXIT
+  # The project's tree, without build/: what the root's copy is made from.
+  tar -C "$source" --exclude=./build -cf "$work/source.tar" .
+  mkdir -p "$cache"
+
   local -a environment=(HOME=/root LANG=C.UTF-8 "TERM=${TERM:-dumb}" "CI=${CI:-}"
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
-  if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
-    mkdir -p "$root/usr/local/share/ca-certificates"
-    cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
-    chroot "$root" update-ca-certificates >/dev/null 2>&1 || true
-  fi
   # SOURCE_DATE_EPOCH: the time a release's files carry, where the copy
-  # has no history to take it from.
+  # has no history to take it from. A network that needs a proxy or
+  # certificate authorities of its own (a company's) needs them there too.
   for name in SOURCE_DATE_EPOCH NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR \
               http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
     [ -z "${!name:-}" ] || environment+=("$name=${!name}")
   done
-  # The new namespace's mounts must not reach back into this one. Where "/"
-  # is no mount point (inside another root, say), unshare cannot make them
-  # private; they are private already only if none of this namespace's
-  # mounts is shared with another.
-  local propagation=private
-  if ! unshare --mount --propagation private -- true 2>/dev/null; then
-    if grep -q ' shared:' /proc/self/mountinfo; then
-      echo "debian-root: cannot keep the root's mounts private here (unshare --propagation private fails, and mounts are shared)" >&2
-      return 1
-    fi
-    propagation=unchanged
+  local command
+  command=$(printf '%q ' "$@")
+  # The command's exit code is kept in the root and fetched, so that the
+  # hooks after it (the package cache, OUT) run however it ended.
+  local run
+  run="chroot \"\$1\" /usr/bin/env -i $(printf '%q ' "${environment[@]}") /bin/bash -c $(
+    printf '%q' "cd /src/kestrin && status=0 && { $command|| status=\$?; } && echo \"\$status\" >/kestrin-status"
+  )"
+
+  local -a hooks=(
+    --setup-hook='mkdir -p "$1/var/cache/apt/archives"'
+    --setup-hook="sync-in $(printf '%q' "$cache") /var/cache/apt/archives/"
+    --customize-hook='mkdir -p "$1/src/kestrin" "$1/src/out"'
+    --customize-hook="tar-in $(printf '%q' "$work/source.tar") /src/kestrin"
+  )
+  if [ -n "$copy" ]; then
+    hooks+=(--customize-hook='mkdir -p "$1/src/copy"'
+            --customize-hook="sync-in $(printf '%q' "$copy") /src/copy")
   fi
-  # shellcheck disable=SC2016  # the script's own variables, expanded there
-  unshare --mount --propagation "$propagation" -- bash -euo pipefail -c '
-    root=$1 dir=$2 count=$3
-    shift 3
-    environment=("${@:1:count}")
-    shift "$count"
-    unmount() {
-      local point
-      for point in dev/shm dev/pts dev sys proc; do
-        if mountpoint -q "$root/$point"; then umount -l "$root/$point" || true; fi
-      done
-    }
-    trap unmount EXIT
-    mount --bind /proc "$root/proc"
-    mount --bind /sys "$root/sys"
-    mount --bind /dev "$root/dev"
-    mount --bind /dev/pts "$root/dev/pts"
-    mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
-    status=0
-    chroot "$root" /usr/bin/env -i "${environment[@]}" \
-      /bin/bash -c "cd \"\$0\" && exec \"\$@\"" "$dir" "$@" || status=$?
-    exit "$status"
-  ' run-in-root "$root" "$dir" "${#environment[@]}" "${environment[@]}" "$@" ||
-    status=$?
-  end_processes_in "$root"
+  if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+    hooks+=(--customize-hook="sync-in /usr/local/share/ca-certificates /usr/local/share/ca-certificates"
+            --customize-hook='chroot "$1" update-ca-certificates >/dev/null')
+  fi
+  hooks+=(--customize-hook='cp /etc/resolv.conf "$1/etc/resolv.conf"'
+          --customize-hook="$run"
+          --customize-hook="download /kestrin-status $(printf '%q' "$work/status")"
+          --customize-hook="sync-out /var/cache/apt/archives $(printf '%q' "$cache")")
+  if [ -n "$out" ]; then
+    mkdir -p "$out"
+    hooks+=(--customize-hook="sync-out /src/out $(printf '%q' "$out")")
+  fi
+  # The machine's own apt proxy settings, if any.
+  local -a options=()
+  while IFS= read -r name; do
+    [ -z "$name" ] || options+=(--aptopt="$name")
+  done < <(apt-config dump 2>/dev/null | grep -E '^Acquire::[a-z]+::Proxy ' || true)
+
+  status=0
+  mmdebstrap --mode=unshare --variant=apt --include=git,ca-certificates \
+    --skip=essential/unlink "${options[@]}" "${hooks[@]}" \
+    "$release" /dev/null "${sources[@]}" || status=$?
+  if [ "$status" -eq 0 ] && [ -s "$work/status" ]; then
+    status=$(cat "$work/status")
+  elif [ "$status" -eq 0 ]; then
+    status=1
+  else
+    echo "debian-root: mmdebstrap failed (exit code $status)" >&2
+  fi
   return "$status"
 }

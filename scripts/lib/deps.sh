@@ -4,7 +4,10 @@
 # ensure_deps [package|run|test|root]: each missing tool that the job needs
 # is mapped to its Debian package. As root they are installed with apt-get;
 # otherwise the one command to run is printed and the script stops.
-#   root     making a root of another Debian release (scripts/debian-root)
+#   root     a root of another Debian release (scripts/debian-root):
+#            mmdebstrap, and for an ordinary user newuidmap
+#   verify   checking a release against one packaged anew
+#            (scripts/verify-release; the packaging has its own job)
 #   package  building the Windows programs, the self-test kit and the ZIPs
 #   run      building Kestrin.exe and running it under Wine
 #   test     everything: the two above, Wine's 32-bit half and its
@@ -23,6 +26,18 @@ kestrin_missing_packages() {
   }
   if [ "$job" = root ]; then
     need mmdebstrap command -v mmdebstrap
+    need uidmap command -v newuidmap
+    echo "${missing[@]}"
+    return 0
+  fi
+  if [ "$job" = verify ]; then
+    # Unzipping the rebuilt ZIPs, zipping them again, reading a published
+    # one in memory; osslsigncode attaches a published signature.
+    need cmake command -v cmake
+    need zip command -v zip
+    need git command -v git
+    need python3 command -v python3
+    need osslsigncode command -v osslsigncode
     echo "${missing[@]}"
     return 0
   fi
