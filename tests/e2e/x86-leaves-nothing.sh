@@ -11,6 +11,12 @@
 #       takes back its own mount and checks the machine is as before.
 #       Exits with 77 (skipped) where it cannot plant the entry: not root,
 #       no qemu-i386-static, or no binfmt_misc.
+#   x86-leaves-nothing.sh sigkill PREFIX HARNESS.exe KESTRIN32.exe
+#       starts x86.sh, kills it with SIGKILL while its tests run, and checks
+#       that the machine is as before: no entry, no mount, no wineserver
+#       more than before. Exits with 77 where x86.sh registers on the
+#       machine itself (no private binfmt_misc), where SIGKILL leaves the
+#       entry for the next run to remove, or runs no emulator at all.
 set -euo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
 binfmt=/proc/sys/fs/binfmt_misc
@@ -82,10 +88,49 @@ case ${1:-} in
       echo "the machine is not as before: was '$before', is '$(machine_state)'" >&2
       exit 1
     fi
-    echo "x86.sh adopted and removed the killed run's entry; the machine is as before"
+    echo "x86.sh removed the killed run's entry; the machine is as before"
+    ;;
+  sigkill)
+    prefix=$2 harness=$3 kestrin32=$4
+    log=$(mktemp)
+    trap 'rm -f "$log"' EXIT
+    before=$(machine_state)
+    servers=$(pgrep -c -x wineserver || true)
+    "$here/x86.sh" "$prefix" "$harness" "$kestrin32" >"$log" 2>&1 &
+    run=$!
+    # Killed once its tests have started, or after two minutes at most.
+    for _ in $(seq 240); do
+      grep -q 'WoW64 prefix made' "$log" && break
+      kill -0 "$run" 2>/dev/null || break
+      sleep 0.5
+    done
+    cat "$log"
+    if ! grep -q 'registered in a binfmt_misc of this run' "$log"; then
+      kill -KILL "$run" 2>/dev/null || true
+      wait "$run" 2>/dev/null || true
+      echo "skipped: x86.sh did not take its private binfmt_misc here"
+      exit 77
+    fi
+    sleep 2
+    kill -KILL "$run"
+    wait "$run" 2>/dev/null || true
+    # The namespaces' processes end with their first one, asynchronously.
+    for _ in $(seq 20); do
+      [ "$(pgrep -c -x wineserver || true)" -le "$servers" ] && break
+      sleep 0.5
+    done
+    if [ "$before" != "$(machine_state)" ]; then
+      echo "a killed x86.sh changed the machine: was '$before', is '$(machine_state)'" >&2
+      exit 1
+    fi
+    if [ "$(pgrep -c -x wineserver || true)" -gt "$servers" ]; then
+      echo "a killed x86.sh left a wineserver running" >&2
+      exit 1
+    fi
+    echo "x86.sh killed with SIGKILL: nothing registered, nothing mounted, nothing running"
     ;;
   *)
-    echo "usage: $0 record|check STATE, or killed-run PREFIX HARNESS KESTRIN32" >&2
+    echo "usage: $0 record|check STATE, or killed-run|sigkill PREFIX HARNESS KESTRIN32" >&2
     exit 2
     ;;
 esac

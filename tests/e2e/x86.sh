@@ -5,23 +5,31 @@
 #   x86.sh PREFIX HARNESS.exe KESTRIN32.exe
 #
 # The harness is the 64-bit kestrin_e2e.exe; only the tool runs as 32-bit
-# code (the SysWOW64 Shutdown.exe it launches is ended at its creation). Wine's 32-bit half
-# is an i386 Linux program, so:
-#   - where the kernel runs i386 programs itself, the whole suite runs;
-#   - where it does not, but root may register qemu-i386-static with
-#     binfmt_misc, the table that takes every path once runs (each 32-bit
-#     process then takes tens of seconds); the registration (or one of
-#     its name left by a killed run, adopted) and a binfmt_misc mount it
-#     made are removed again at the end, so 64-bit prefixes made later stay
-#     quick and the machine is as it was;
+# code (the SysWOW64 Shutdown.exe it launches is ended at its creation).
+# Wine's 32-bit half is an i386 Linux program, so, in this order:
+#   - where the kernel runs i386 programs (itself, or through a handler the
+#     machine has registered), the whole suite runs;
+#   - where a user namespace may have a binfmt_misc of its own (Linux 6.7
+#     and later), the run happens in new user, mount and PID namespaces
+#     with qemu-i386-static registered there only: nothing is registered or
+#     mounted on the machine, and the namespaces end all the run started,
+#     even when it is killed with SIGKILL;
+#   - elsewhere, as root, qemu-i386-static is registered with the machine's
+#     binfmt_misc for the run, under a lock that one run holds at a time,
+#     and removed again (with a binfmt_misc mount the run made) however the
+#     run ends short of SIGKILL; an entry that a killed run left is removed
+#     by the next run;
 #   - otherwise one line says why the 32-bit run was skipped, and it exits
 #     with 77, which ctest reports as a skipped test, not a passed one.
+# Through the emulator only the table that takes every path once runs (each
+# 32-bit process then takes tens of seconds). The run's first lines say
+# which way was taken.
 set -euo pipefail
 
 prefix=$1
 harness=$2
 kestrin32=$3
-here=$(dirname "${BASH_SOURCE[0]}")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=scripts/lib/wine.sh
 source "$here/../../scripts/lib/wine.sh"
 
@@ -34,7 +42,10 @@ skip() {
 [ -x "$wine32" ] || skip "Wine's 32-bit half is not installed (wine32:i386)"
 
 binfmt=/proc/sys/fs/binfmt_misc
+entry_name=kestrin-i386
 i386_magic=7f454c4601010100000000000000000002000300
+lock=/run/lock/kestrin-x86-binfmt.lock
+qemu=$(command -v qemu-i386-static || true)
 
 # The enabled binfmt_misc entry that runs i386 programs, if any.
 i386_handler() {
@@ -49,16 +60,70 @@ i386_handler() {
   return 1
 }
 
-# What this run added to the machine, removed again however it ends: its
-# binfmt_misc entry (or one of that name that a killed run left, adopted),
-# and the binfmt_misc mount if it made it.
+# register: qemu-i386-static for i386 ELF programs, in the binfmt_misc at
+# $binfmt. F: the emulator is opened now, so it works in any mount namespace.
+register() {
+  local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  local magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+  printf '%s' ":$entry_name:M::$magic:$mask:$qemu:F" >"$binfmt/register" 2>/dev/null
+}
+
+# private_binfmt_possible: a new user namespace may mount a binfmt_misc of
+# its own (Linux 6.7 and later).
+private_binfmt_possible() {
+  unshare --user --map-root-user --mount -- \
+    mount -t binfmt_misc binfmt_misc "$binfmt" >/dev/null 2>&1
+}
+
+mode=
+if [ -n "${KESTRIN_X86_PRIVATE:-}" ]; then
+  # In the namespaces of the run (below): this binfmt_misc is the run's own.
+  mount -t binfmt_misc binfmt_misc "$binfmt"
+  register || skip "registering $qemu in the run's own binfmt_misc failed"
+  "$wine32" --version >/dev/null 2>&1 || skip "Wine's 32-bit loader does not start under $qemu"
+  mode=emulated
+  echo "this kernel does not run i386 programs: $qemu registered in a binfmt_misc of this run's own namespaces; nothing on the machine changes"
+else
+  # An entry that a killed run left on the machine goes first; the lock
+  # tells it from a live run's.
+  if [ -e "$binfmt/$entry_name" ]; then
+    exec 9>>"$lock"
+    if flock -n 9; then
+      echo -1 >"$binfmt/$entry_name" 2>/dev/null &&
+        echo "removed $binfmt/$entry_name, left by a run that was killed"
+      flock -u 9
+    fi
+    exec 9>&-
+  fi
+  if handler=$(i386_handler); then
+    mode=machine
+    echo "i386 programs run through the machine's $(sed -n 's/^interpreter //p' "$handler") ($handler)"
+  elif "$wine32" --version >/dev/null 2>&1; then
+    mode=native
+  else
+    [ -n "$qemu" ] || skip "this kernel does not run i386 programs and qemu-user-static is not installed"
+    if private_binfmt_possible; then
+      export KESTRIN_X86_PRIVATE=1
+      # exec: a signal for this script reaches unshare, whose --kill-child
+      # ends the namespaces' first process, and with it every other.
+      exec unshare --user --map-root-user --mount --propagation private \
+        --pid --fork --kill-child --mount-proc -- "$0" "$@"
+    fi
+    mode=host
+  fi
+fi
+
+# What the run leaves is taken back on exit and on TERM, INT and HUP: its
+# prefix's wineserver, and on the machine's way its entry and mount.
 registered=
 mounted=
-# shellcheck disable=SC2317  # run by the EXIT trap
+prefix_made=
+# shellcheck disable=SC2317  # run by the traps
 leave_machine_as_found() {
+  [ -z "$prefix_made" ] || "$here/wine-prefix.sh" "$prefix" teardown
+  prefix_made=
   if [ -n "$registered" ] && [ -e "$registered" ]; then
-    echo -1 >"$registered" 2>/dev/null ||
-      echo "x86.sh: could not remove $registered" >&2
+    echo -1 >"$registered" 2>/dev/null || echo "x86.sh: could not remove $registered" >&2
   fi
   registered=
   if [ -n "$mounted" ]; then
@@ -67,34 +132,25 @@ leave_machine_as_found() {
   fi
 }
 trap leave_machine_as_found EXIT
+trap 'leave_machine_as_found; trap - EXIT; exit 143' TERM
+trap 'leave_machine_as_found; trap - EXIT; exit 130' INT
+trap 'leave_machine_as_found; trap - EXIT; exit 129' HUP
 
-if [ ! -f "$binfmt/status" ] && [ "$(id -u)" -eq 0 ]; then
-  if mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null; then mounted=1; fi
-fi
-
-if handler=$(i386_handler); then
-  mode=emulated
-  if [ "$(basename "$handler")" = kestrin-i386 ]; then
-    # Left by a run that was killed: this run's now, removed at its end.
-    registered=$handler
-    echo "adopting $handler, left by an earlier run; removed at the end"
-  fi
-  echo "i386 programs run through $(sed -n 's/^interpreter //p' "$handler") ($handler)"
-elif "$wine32" --version >/dev/null 2>&1; then
-  mode=native
-else
-  qemu=$(command -v qemu-i386-static || true)
-  [ -n "$qemu" ] || skip "this kernel does not run i386 programs and qemu-user-static is not installed"
+# The machine's way, as root: registered for this run under the lock.
+if [ "$mode" = host ]; then
   [ "$(id -u)" -eq 0 ] || skip "this kernel does not run i386 programs, and registering $qemu needs root"
+  exec 9>>"$lock"
+  if ! flock -n 9; then
+    echo "waiting for $lock: another run has $entry_name registered ..."
+    flock -w 1800 9 || { echo "x86.sh: another run held $lock for 30 minutes; giving up" >&2; exit 1; }
+  fi
+  if [ ! -f "$binfmt/status" ]; then
+    if mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null; then mounted=1; fi
+  fi
   [ -f "$binfmt/register" ] || skip "this kernel does not run i386 programs and binfmt_misc is not available"
-  # i386 ELF programs; F: the emulator is opened now, so it works in any
-  # mount namespace.
-  mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-  printf '%s' ":kestrin-i386:M::$magic:$mask:$qemu:F" >"$binfmt/register" 2>/dev/null ||
-    skip "this kernel does not run i386 programs and registering $qemu with binfmt_misc failed"
-  registered=$binfmt/kestrin-i386
-  echo "this kernel does not run i386 programs: registered $qemu with binfmt_misc for this run"
+  register || skip "this kernel does not run i386 programs and registering $qemu with binfmt_misc failed"
+  registered=$binfmt/$entry_name
+  echo "this kernel does not run i386 programs: $qemu registered with the machine's binfmt_misc for this run (removed at its end)"
   "$wine32" --version >/dev/null 2>&1 || skip "Wine's 32-bit loader does not start under $qemu"
   mode=emulated
 fi
@@ -126,16 +182,13 @@ if [ -n "${KESTRIN_X86_FILTER:-}" ]; then
 fi
 
 start=$SECONDS
-# shellcheck disable=SC2317  # run by the EXIT trap
-teardown() {
-  "$here/wine-prefix.sh" "$prefix" teardown
-  leave_machine_as_found
-}
-trap teardown EXIT
+prefix_made=1
 "$here/wine-prefix.sh" "$prefix" setup wow64
 echo "WoW64 prefix made in $((SECONDS - start)) s"
 status=0
+# In the background, waited for: a signal's trap then runs at once.
 KESTRIN_EXE=$kestrin32 \
-  "$here/wine-prefix.sh" "$prefix" run "$harness" --gtest_filter="$filter" || status=$?
+  "$here/wine-prefix.sh" "$prefix" run "$harness" --gtest_filter="$filter" &
+wait $! || status=$?
 echo "32-bit run ($mode) took $((SECONDS - start)) s in all"
 exit "$status"
