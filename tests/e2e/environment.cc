@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "leftovers.h"
 #include "registry.h"
 #include "run_kestrin.h"
 
@@ -15,17 +16,17 @@ Setting g;
 
 // What this run made, in the order it made it; the tear-down undoes it in
 // reverse. Nothing else is ever deleted.
-struct Made {
+struct Undo {
   enum Kind { kFile, kFolder, kAside };
   Kind kind;
   std::string path;   // the file or folder made; for kAside the original
   std::string aside;  // for kAside: where the original was moved
 };
-std::vector<Made> g_made;
+std::vector<Undo> g_made;
 
-void Record(Made::Kind kind, const std::string& path,
+void Record(Undo::Kind kind, const std::string& path,
             const std::string& aside = std::string()) {
-  for (const Made& made : g_made)
+  for (const Undo& made : g_made)
     if (made.kind == kind && made.path == path) return;
   g_made.push_back({kind, path, aside});
 }
@@ -110,11 +111,14 @@ bool MakeWorkFolder(const std::string& parent, std::string* work) {
   const std::string base = parent + "kestrin-e2e-" + std::to_string(GetCurrentProcessId());
   for (int n = 0; n < 100; ++n) {
     std::string name = n == 0 ? base : base + "-" + std::to_string(n);
+    if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+    if (!Journal(Made::kTree, name)) return false;
     if (CreateDirectoryA(name.c_str(), nullptr)) {
-      Record(Made::kFolder, name);
+      Record(Undo::kFolder, name);
       *work = name + "\\";
       return true;
     }
+    Unjournal(name);
     if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
   }
   return false;
@@ -122,19 +126,29 @@ bool MakeWorkFolder(const std::string& parent, std::string* work) {
 
 bool MakeFolder(const std::string& path) {
   if (!CreateDirectoryA(path.c_str(), nullptr)) return false;
-  Record(Made::kFolder, path);
+  Record(Undo::kFolder, path);
   return true;
 }
 
 // Copies `from` to `to`, which must not exist yet.
 bool CopyNew(const std::string& from, const std::string& to) {
   if (!CopyFileA(from.c_str(), to.c_str(), TRUE)) return false;
-  Record(Made::kFile, to);
+  Record(Undo::kFile, to);
   return true;
 }
 
+// What C:\\n holds when the tests made it: a file with other content is
+// not theirs.
+const char kRootFileText[] =
+    "made by kestrin_e2e (the Kestrin self-test kit), which deletes it again\r\n";
+
 bool Prepare(std::string* error) {
   InstallControlEventCounter();
+  // Every service key the tests make, from here to the tear-down, is theirs.
+  if (!Journal(Made::kDriverKey, std::string("HKLM\\") + kServiceKey)) {
+    *error = "cannot write the journal of what this run makes (HKLM\\SOFTWARE)";
+    return false;
+  }
   std::string kestrin;
   if (!ToolToTest(&kestrin, &g.tool_bits, error)) return false;
   std::string timeout = EnvOrEmpty("KESTRIN_RUN_TIMEOUT_S");
@@ -170,12 +184,21 @@ bool Prepare(std::string* error) {
   }
   // A one-letter file in the root of the current drive: were "/*"
   // expanded as a wildcard, it would turn into "/n". A file of that name
-  // that is already there serves as it is, untouched.
+  // that is already there serves as it is, untouched. The tests' own is
+  // written in the work folder and moved into place whole, so that it is
+  // recognisably theirs from the moment it exists.
   const std::string root_file = g.cwd.substr(0, 2) + "\\n";
-  {
-    Handle made(CreateFileA(root_file.c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_NEW, 0, nullptr));
-    if (made.valid()) Record(Made::kFile, root_file);
+  if (GetFileAttributesA(root_file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const std::string staged = g.work + "n";
+    if (!Journal(Made::kFile, root_file, kRootFileText) ||
+        !WriteWholeFile(staged, kRootFileText)) {
+      *error = "cannot make " + root_file;
+      return false;
+    }
+    if (MoveFileA(staged.c_str(), root_file.c_str()))
+      Record(Undo::kFile, root_file);
+    else
+      DeleteFileA(staged.c_str());
   }
   if (GetFileAttributesA(root_file.c_str()) == INVALID_FILE_ATTRIBUTES) {
     *error = "cannot make " + root_file;
@@ -206,6 +229,7 @@ bool Prepare(std::string* error) {
   if (GetConsoleMode(g.console.get(), &mode) && mode != 0) g.input_mode = mode;
   // Left by a run that crashed: the marker says it is the tests' own.
   *error = DeleteDriverKey();
+  DieHereIfAsked("set-up");
   return error->empty();
 }
 
@@ -229,12 +253,24 @@ int Gate() {
   if (!AdministratorsSid(admins) ||
       !CheckTokenMembership(nullptr, admins, &is_admin) || !is_admin) {
     error = "not run as administrator (elevated); run it from an elevated prompt";
+  } else if (!(error = TakeLock()).empty()) {
+    // Another run's things are not this one's to touch.
   } else {
+    // What a run that was killed left goes first: then a driver's key that
+    // is still there is somebody else's.
+    std::vector<std::string> said;
+    const std::string left = RemoveLeftovers(&said);
+    for (const std::string& line : said)
+      std::printf("kestrin_e2e: left by an earlier run that was killed: %s\n", line.c_str());
+    if (!left.empty()) {
+      error = "an earlier run that was killed left what cannot be removed: " + left;
+    } else {
     std::string foreign = ForeignDriverKey();
     if (!foreign.empty())
       error = std::string("HKLM\\") + kServiceKey + foreign +
               ": this machine has the ti21sony driver, whose key the tests "
               "would replace; run them on a disposable machine";
+    }
   }
   if (error.empty()) return 0;
   std::printf("kestrin_e2e: %s; nothing was changed.\n", error.c_str());
@@ -242,7 +278,7 @@ int Gate() {
   return kRefused;
 }
 
-void RecordMadeFile(const std::string& path) { Record(Made::kFile, path); }
+void RecordMadeFile(const std::string& path) { Record(Undo::kFile, path); }
 
 bool SetSystemShutdownPresent(bool present) {
   if (!OnWine() || g.work.empty()) return false;
@@ -250,16 +286,22 @@ bool SetSystemShutdownPresent(bool present) {
   const std::string aside = g.work + "shutdown.exe.aside";
   if (present) {
     if (!MoveFileA(aside.c_str(), real.c_str())) return false;
+    Unjournal(real);
     for (auto it = g_made.begin(); it != g_made.end(); ++it) {
-      if (it->kind == Made::kAside && it->path == real) {
+      if (it->kind == Undo::kAside && it->path == real) {
         g_made.erase(it);
         break;
       }
     }
     return true;
   }
-  if (!MoveFileA(real.c_str(), aside.c_str())) return false;
-  Record(Made::kAside, real, aside);
+  if (!Journal(Made::kAside, real, aside)) return false;
+  if (!MoveFileA(real.c_str(), aside.c_str())) {
+    Unjournal(real);
+    return false;
+  }
+  Record(Undo::kAside, real, aside);
+  DieHereIfAsked("aside");
   return true;
 }
 
@@ -273,23 +315,25 @@ void KestrinEnvironment::TearDown() {
   if (ForeignDriverKey().empty()) {
     std::string error = DeleteDriverKey();
     EXPECT_EQ("", error) << "the driver's key is left on this machine";
+    if (error.empty()) Unjournal(std::string("HKLM\\") + kServiceKey);
   }
   for (auto it = g_made.rbegin(); it != g_made.rend(); ++it) {
     bool undone = true;
     switch (it->kind) {
-      case Made::kFile:
+      case Undo::kFile:
         undone = DeleteFileA(it->path.c_str()) != FALSE ||
                  GetLastError() == ERROR_FILE_NOT_FOUND;
         break;
-      case Made::kFolder:
+      case Undo::kFolder:
         undone = RemoveDirectoryA(it->path.c_str()) != FALSE;
         break;
-      case Made::kAside:
+      case Undo::kAside:
         undone = MoveFileA(it->aside.c_str(), it->path.c_str()) != FALSE;
         break;
     }
     EXPECT_TRUE(undone) << "left on this machine: " << it->path << " (error "
                         << GetLastError() << ")";
+    if (undone) Unjournal(it->path);
   }
   g_made.clear();
 }

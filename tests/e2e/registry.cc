@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include "key_security.h"
+#include "leftovers.h"
 
 namespace e2e {
 
@@ -31,6 +32,7 @@ LONG CreateServiceKey() {
   LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, nullptr, 0,
                                 KEY_ALL_ACCESS, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return status;
+  DieHereIfAsked("service-key");
   const char text[] = "made by kestrin_e2e; it deletes it again";
   status = RegSetValueExA(key, kMarker, 0, REG_SZ,
                           reinterpret_cast<const BYTE*>(text), sizeof text);

@@ -37,23 +37,6 @@ std::string ReadAll(HANDLE from) {
   return data;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  Handle f(CreateFileA(path.c_str(), GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, 0, nullptr));
-  return f.valid() ? ReadAll(f.get()) : std::string();
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& data) {
-  Handle f(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                       0, nullptr));
-  if (!f.valid()) return false;
-  DWORD written = 0;
-  return WriteFile(f.get(), data.data(), static_cast<DWORD>(data.size()),
-                   &written, nullptr) != FALSE &&
-         written == data.size();
-}
-
 // A pipe whose write end a child inherits and whose read end stays here.
 bool CreateOutputPipe(Handle* read, Handle* write) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -116,6 +99,23 @@ bool HoldsCtrlC(const Keys& keys) {
 }
 
 }  // namespace
+
+std::string ReadWholeFile(const std::string& path) {
+  Handle f(CreateFileA(path.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, 0, nullptr));
+  return f.valid() ? ReadAll(f.get()) : std::string();
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& data) {
+  Handle f(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       0, nullptr));
+  if (!f.valid()) return false;
+  DWORD written = 0;
+  return WriteFile(f.get(), data.data(), static_cast<DWORD>(data.size()),
+                   &written, nullptr) != FALSE &&
+         written == data.size();
+}
 
 std::string EnvOrEmpty(const char* name) {
   char buffer[MAX_PATH];

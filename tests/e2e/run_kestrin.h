@@ -115,6 +115,10 @@ constexpr DWORD kEndedAfterDeadline = 0xE2E0DEAD;
 
 // The value of an environment variable, "" where it is not set.
 std::string EnvOrEmpty(const char* name);
+// A file's whole content ("" where it cannot be read); a new file, or one
+// replaced, holding `data`.
+std::string ReadWholeFile(const std::string& path);
+bool WriteWholeFile(const std::string& path, const std::string& data);
 // From now on, console control events reach this process's counter
 // (Result::control_events) instead of ending it.
 void InstallControlEventCounter();

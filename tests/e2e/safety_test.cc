@@ -10,21 +10,12 @@
 
 #include "environment.h"
 #include "handle.h"
+#include "leftovers.h"
 #include "registry.h"
 #include "run_kestrin.h"
 
 namespace e2e {
 namespace {
-
-// This program, run again with a test to run (so that its set-up runs).
-std::string RunThisProgram(HANDLE token, DWORD* exit_code,
-                           const char* directory = nullptr) {
-  char self[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-  return RunAndCapture("\"" + std::string(self, n) +
-                           "\" --gtest_filter=LaunchWatchTest.*",
-                       token, exit_code, directory);
-}
 
 // Sets an environment variable for the programs this one starts, and puts
 // the old value back when it goes.
@@ -44,6 +35,19 @@ class ScopedEnv {
   const char* name_;
   std::string old_;
 };
+
+// This program, run again with a test to run (so that its set-up runs). A
+// nested run takes no lock and journals nothing, as it runs beside this
+// one; one that is not nested meets this run's lock.
+std::string RunThisProgram(HANDLE token, DWORD* exit_code,
+                           const char* directory = nullptr, bool nested = true) {
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  ScopedEnv mark("KESTRIN_E2E_NESTED", nested ? "1" : nullptr);
+  return RunAndCapture("\"" + std::string(self, n) +
+                           "\" --gtest_filter=LaunchWatchTest.*",
+                       token, exit_code, directory);
+}
 
 std::string FileText(const std::string& path) {
   Handle f(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -74,6 +78,7 @@ void MakeForeignDriverKey() {
   RegSetValueExA(key, "UseSWMG", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one),
                  sizeof one);
   RegCloseKey(key);
+  DieHereIfAsked("foreign-key");
 }
 
 TEST(SafetyTest, RefusesWithoutElevationAndTouchesNothing) {
@@ -88,6 +93,21 @@ TEST(SafetyTest, RefusesWithoutElevationAndTouchesNothing) {
       << output;
   EXPECT_EQ(std::string::npos, output.find("[ RUN")) << output;
   EXPECT_EQ((Values{{"Other", String("still here")}}), ReadParameters());
+  EXPECT_EQ("", DeleteDriverKey());
+}
+
+// One run at a time: a second one started beside this one refuses, and
+// touches nothing of this run's (here: its driver's key).
+TEST(SafetyTest, RefusesWhileAnotherRunIsUnderWay) {
+  ASSERT_EQ("", SetDriverKey(DriverKey::kWritable, {{"Other", String("this run's")}}));
+  DWORD code = 0;
+  std::string output = RunThisProgram(nullptr, &code, nullptr, /*nested=*/false);
+  EXPECT_EQ(static_cast<DWORD>(kRefused), code);
+  EXPECT_NE(std::string::npos,
+            output.find("another kestrin_e2e (self-test kit) is running on this machine"))
+      << output;
+  EXPECT_EQ(std::string::npos, output.find("[ RUN")) << output;
+  EXPECT_EQ((Values{{"Other", String("this run's")}}), ReadParameters());
   EXPECT_EQ("", DeleteDriverKey());
 }
 
@@ -131,16 +151,23 @@ TEST(SafetyTest, BadSetUpLeavesTheUsersFiles) {
   DWORD n = GetTempPathA(sizeof temp, temp);
   ASSERT_TRUE(n > 0 && n < sizeof temp);
   const std::string user = std::string(temp, n) + "kestrin-e2e-users-folder";
+  // Journaled before they are made, as all the tests make.
+  const char kText[] = "a user's file";
+  ASSERT_TRUE(Journal(Made::kFolder, user) && Journal(Made::kFolder, user + "\\bin"));
   ASSERT_TRUE(CreateDirectoryA(user.c_str(), nullptr)) << GetLastError();
   ASSERT_TRUE(CreateDirectoryA((user + "\\bin").c_str(), nullptr));
   const std::vector<std::string> files = {
       user + "\\stdout.txt", user + "\\stdin.txt", user + "\\notes.txt",
       user + "\\bin\\Shutdown.exe", user + "\\Shutdown.exe"};
-  for (const std::string& file : files) ASSERT_TRUE(MakeFile(file, "a user's file"));
+  for (const std::string& file : files)
+    ASSERT_TRUE(Journal(Made::kFile, file, kText) && MakeFile(file, kText));
   // One at the drive's root too, unless there is one already (then it is
   // someone's, and left alone).
   const std::string root_shutdown = user.substr(0, 2) + "\\Shutdown.exe";
-  const bool root_made = MakeFile(root_shutdown, "a user's file");
+  ASSERT_TRUE(Journal(Made::kFile, root_shutdown, kText));
+  const bool root_made = MakeFile(root_shutdown, kText);
+  if (!root_made) Unjournal(root_shutdown);
+  DieHereIfAsked("users-folder");
 
   struct Case {
     const char* name;
@@ -173,10 +200,12 @@ TEST(SafetyTest, BadSetUpLeavesTheUsersFiles) {
       EXPECT_EQ("a user's file", FileText(file)) << file;
     if (root_made) EXPECT_EQ("a user's file", FileText(root_shutdown));
   }
-  for (const std::string& file : files) DeleteFileA(file.c_str());
-  if (root_made) DeleteFileA(root_shutdown.c_str());
-  RemoveDirectoryA((user + "\\bin").c_str());
+  for (const std::string& file : files)
+    if (DeleteFileA(file.c_str())) Unjournal(file);
+  if (root_made && DeleteFileA(root_shutdown.c_str())) Unjournal(root_shutdown);
+  if (RemoveDirectoryA((user + "\\bin").c_str())) Unjournal(user + "\\bin");
   EXPECT_TRUE(RemoveDirectoryA(user.c_str())) << GetLastError();
+  Unjournal(user);
 }
 
 }  // namespace

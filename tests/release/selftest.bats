@@ -61,7 +61,7 @@ the_drivers_key_holds_only_its_value() {
 # kit_fails_for FAULT TEXT: the kit run against a program built with FAULT
 # exits with 1, names TEXT among its failures and ends with its summary.
 kit_fails_for() {
-  selftest 'C:\' "C:\\fault\\$1\\Kestrin.exe"
+  selftest "C:\\" "C:\\fault\\$1\\Kestrin.exe"
   [ "$status" -eq 1 ]
   grep -qF "Testing \"C:\\fault\\$1\\Kestrin.exe\"" <<<"$output"
   grep -q 'selftest: FAILED: the test program ended with exit code 1' <<<"$output"
@@ -169,4 +169,53 @@ kit_fails_for() {
   windows 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
   the_drivers_key_holds_only_its_value
   windows reg delete "$service" /f
+}
+
+# A kit killed at each point where it has made something outside its work
+# folder (KESTRIN_E2E_DIE_AT ends it there as a kill would): each next run
+# first removes what the killed one left, by its journal, and goes on (a
+# run that found a driver's key it did not know would refuse with 3
+# instead); the last one passes, and the machine is left clean. The kit's
+# test program runs with a test filter here, to keep this short.
+@test "a kit killed at each point is followed by a clean, passing run" {
+  local kit_unix=$prefix/drive_c/'R&D (1) ^!'/kit point filter temp
+  temp=$(temp_folder)
+  kit_program() {  # kit_program FILTER [DIE_AT]
+    run env KESTRIN_EXE="$kit_unix/Kestrin.exe" KESTRIN_E2E_DIE_AT="${2:-}" \
+      "$root/tests/e2e/wine-prefix.sh" "$prefix" run "$kit_unix/kestrin_e2e.exe" \
+      --gtest_filter="$1"
+    echo "$output"
+  }
+  for point in set-up:'LaunchWatchTest.*' service-key:'EveryPathOnce/*' \
+    foreign-key:SafetyTest.RefusesWhereTheDriversKeyExistsAndLeavesIt \
+    users-folder:SafetyTest.BadSetUpLeavesTheUsersFiles \
+    aside:Further/ScenarioTest.Run/shutdown_missing; do
+    filter=${point#*:}
+    point=${point%%:*}
+    kit_program "$filter" "$point"
+    [ "$status" -eq 99 ]
+    grep -q "ending here, at $point," <<<"$output"
+    # What it leaves: the journal, and the thing made at that point.
+    windows reg query 'HKLM\SOFTWARE\Kestrin-selftest\Made'
+    case $point in
+      set-up) compgen -G "$temp/kestrin-e2e-*" && [ -f "$prefix/drive_c/n" ] ;;
+      service-key | foreign-key)
+        windows reg query "$service"
+        run windows reg query "$service" /v KestrinEndToEndTest
+        [ "$status" -ne 0 ] ;;  # no mark: it looks like a driver's
+      users-folder) [ -d "$temp/kestrin-e2e-users-folder" ] ;;
+      aside) [ ! -e "$prefix/drive_c/windows/system32/shutdown.exe" ] ;;
+    esac
+  done
+  kit_program 'LaunchWatchTest.*'
+  [ "$status" -eq 0 ]
+  grep -q 'left by an earlier run that was killed: removed' <<<"$output"
+  run windows reg query 'HKLM\SOFTWARE\Kestrin-selftest'
+  [ "$status" -ne 0 ]
+  run windows reg query "$service"
+  [ "$status" -ne 0 ]
+  [ ! -e "$prefix/drive_c/n" ]
+  [ -f "$prefix/drive_c/windows/system32/shutdown.exe" ]
+  run compgen -G "$temp/kestrin-e2e*"
+  [ "$status" -ne 0 ]
 }

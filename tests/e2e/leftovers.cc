@@ -1,0 +1,238 @@
+#include "leftovers.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "handle.h"
+#include "registry.h"
+#include "run_kestrin.h"
+
+namespace e2e {
+
+namespace {
+
+const char kJournal[] = "SOFTWARE\\Kestrin-selftest\\Made";
+const char kJournalParent[] = "SOFTWARE\\Kestrin-selftest";
+
+const char* Word(Made kind) {
+  switch (kind) {
+    case Made::kTree: return "tree";
+    case Made::kFile: return "file";
+    case Made::kFolder: return "folder";
+    case Made::kAside: return "aside";
+    case Made::kDriverKey: return "key";
+  }
+  return "";
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Removes a folder with all it holds; a link in it (a junction, say) is
+// removed itself, never followed.
+bool DeleteTree(const std::string& folder) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string path = folder + "\\" + name;
+      const DWORD attributes = found.dwFileAttributes;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        DeleteTree(path);
+      } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveDirectoryA(path.c_str());
+      } else {
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path.c_str());
+      }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  return RemoveDirectoryA(folder.c_str()) != FALSE || !Exists(folder);
+}
+
+struct Entry {
+  std::string path;
+  std::string kind;
+  std::string extra;
+};
+
+std::vector<Entry> ReadJournal() {
+  std::vector<Entry> entries;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournal, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return entries;
+  for (DWORD i = 0;; ++i) {
+    char name[MAX_PATH * 2];
+    DWORD name_size = sizeof name;
+    char data[MAX_PATH * 2];
+    DWORD data_size = sizeof data - 1;
+    DWORD type = 0;
+    if (RegEnumValueA(key, i, name, &name_size, nullptr, &type,
+                      reinterpret_cast<BYTE*>(data), &data_size) != ERROR_SUCCESS)
+      break;
+    if (type != REG_SZ) continue;
+    data[data_size] = '\0';
+    std::string text(data);
+    const size_t blank = text.find(' ');
+    entries.push_back({std::string(name, name_size), text.substr(0, blank),
+                       blank == std::string::npos ? std::string() : text.substr(blank + 1)});
+  }
+  RegCloseKey(key);
+  return entries;
+}
+
+// Undoes one entry: true when the thing is gone, was never made, or is no
+// longer the tests' own (then `note` says so and it stays); false, with
+// `note`, where the tests' own thing could not be removed.
+bool Undo(const Entry& e, std::string* note) {
+  if (e.kind == "key") {
+    *note = DeleteDriverKey();
+    return note->empty();
+  }
+  if (e.kind == "aside") {
+    if (Exists(e.extra) && !Exists(e.path) && !MoveFileA(e.extra.c_str(), e.path.c_str())) {
+      *note = "cannot move " + e.extra + " back to " + e.path;
+      return false;
+    }
+    return true;
+  }
+  if (!Exists(e.path)) return true;
+  if (e.kind == "file") {
+    // Only a file that holds what the tests wrote into it is theirs.
+    if (ReadWholeFile(e.path) != e.extra) {
+      *note = e.path + " has other content now: not the tests' own; left as it is";
+      return true;
+    }
+    if (DeleteFileA(e.path.c_str())) return true;
+    *note = "cannot delete " + e.path;
+    return false;
+  }
+  if (e.kind == "folder") {
+    if (!RemoveDirectoryA(e.path.c_str()))
+      *note = e.path + " is not empty: not the tests' alone; left as it is";
+    return true;
+  }
+  if (e.kind == "tree") {
+    if (DeleteTree(e.path)) return true;
+    *note = "cannot delete " + e.path;
+    return false;
+  }
+  *note = "unknown journal entry '" + e.kind + "' for " + e.path + "; left as it is";
+  return true;
+}
+
+int Order(const std::string& kind) {
+  // Back into place first (an aside may lie in a tree), then the key, the
+  // files, the folders and last the trees.
+  static const char* const order[] = {"aside", "key", "file", "folder", "tree"};
+  for (int i = 0; i < 5; ++i)
+    if (kind == order[i]) return i;
+  return 5;
+}
+
+}  // namespace
+
+bool Nested() { return EnvOrEmpty("KESTRIN_E2E_NESTED") == "1"; }
+
+bool Journal(Made kind, const std::string& path, const std::string& extra) {
+  if (Nested()) return true;
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kJournal, 0, nullptr, 0, KEY_SET_VALUE,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  std::string data = Word(kind);
+  if (!extra.empty()) data += " " + extra;
+  const LONG status = RegSetValueExA(key, path.c_str(), 0, REG_SZ,
+                                     reinterpret_cast<const BYTE*>(data.c_str()),
+                                     static_cast<DWORD>(data.size() + 1));
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS;
+}
+
+void Unjournal(const std::string& path) {
+  if (Nested()) return;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournal, 0, KEY_SET_VALUE | KEY_QUERY_VALUE,
+                    &key) != ERROR_SUCCESS)
+    return;
+  RegDeleteValueA(key, path.c_str());
+  DWORD values = 1;
+  RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                   nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  if (values == 0) {
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kJournal);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kJournalParent);
+  }
+}
+
+std::string TakeLock() {
+  if (Nested()) return {};
+  // Held until the process ends; the system releases it even on a kill.
+  static HANDLE lock = nullptr;
+  if (lock != nullptr) return {};
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, "Global\\Kestrin-selftest");
+  if (mutex == nullptr)
+    return "cannot make the lock Global\\Kestrin-selftest (error " +
+           std::to_string(GetLastError()) + ")";
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return "another kestrin_e2e (self-test kit) is running on this machine; "
+           "run again when it has ended";
+  }
+  lock = mutex;
+  return {};
+}
+
+std::string RemoveLeftovers(std::vector<std::string>* said) {
+  if (Nested()) return {};
+  std::vector<Entry> entries = ReadJournal();
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (Order(a.kind) != Order(b.kind)) return Order(a.kind) < Order(b.kind);
+    return a.path.size() > b.path.size();  // the deeper first
+  });
+  std::string errors;
+  for (const Entry& e : entries) {
+    const bool was_there =
+        e.kind == "key" ? !ForeignDriverKey().empty() || KeyExists(kServiceKey)
+                        : Exists(e.path) || (e.kind == "aside" && Exists(e.extra));
+    std::string note;
+    if (!Undo(e, &note)) {
+      errors += (errors.empty() ? "" : "; ") + note;
+      continue;  // still the tests' own: the journal keeps it
+    }
+    if (!note.empty())
+      said->push_back(note);
+    else if (was_there && e.kind == "aside")
+      said->push_back("put back " + e.path);
+    else if (was_there)
+      said->push_back("removed " + (e.kind == "key" ? "HKLM\\" + std::string(kServiceKey) : e.path));
+    Unjournal(e.path);
+  }
+  return errors;
+}
+
+void DieHereIfAsked(const char* point) {
+  static bool read = false;
+  static std::string die_at;
+  if (!read) {
+    read = true;
+    die_at = EnvOrEmpty("KESTRIN_E2E_DIE_AT");
+    SetEnvironmentVariableA("KESTRIN_E2E_DIE_AT", nullptr);
+  }
+  if (die_at == point) {
+    std::printf("kestrin_e2e: ending here, at %s, as KESTRIN_E2E_DIE_AT asks\n", point);
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), kDied);
+  }
+}
+
+}  // namespace e2e

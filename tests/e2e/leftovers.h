@@ -1,0 +1,56 @@
+// What a run of the test program leaves when it is killed, and the next
+// run's removal of it. Before the program makes anything outside its own
+// memory (its work folder, C:\n, the driver's key, a system file moved
+// aside), it writes what it is about to make into a journal in the
+// registry, HKLM\SOFTWARE\Kestrin-selftest\Made, where only administrators
+// may write; once it has removed the thing again, the entry goes. A run
+// that starts while the journal has entries removes exactly those things
+// first, each only if it is still recognisably the tests' own. One run at
+// a time holds the machine-wide lock that makes this safe.
+#ifndef KESTRIN_E2E_LEFTOVERS_H_
+#define KESTRIN_E2E_LEFTOVERS_H_
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+enum class Made {
+  kTree,       // a folder of the tests' own, with all it holds
+  kFile,       // a file whose whole content is `extra`
+  kFolder,     // a folder, removed when empty
+  kAside,      // a file moved to `extra`, to be moved back
+  kDriverKey,  // the driver's service key, made by the tests
+};
+
+// Journals `path` as about to be made. False where the journal cannot be
+// written (then nothing may be made). A run that this program started of
+// itself (Nested) journals nothing.
+bool Journal(Made kind, const std::string& path, const std::string& extra = {});
+// `path` was removed again: its entry goes.
+void Unjournal(const std::string& path);
+
+// Takes the machine-wide lock of the test program, held until it ends.
+// "" on success, else why not (another run holds it).
+std::string TakeLock();
+// Removes what earlier runs journaled and left, each thing only if it is
+// still recognisably the tests' own; one line in `said` for each thing
+// removed or left as no longer the tests' own. "" on success, else what of
+// the tests' own could not be removed (its entry stays).
+std::string RemoveLeftovers(std::vector<std::string>* said);
+
+// True in a run that this program started of itself, to see it refuse
+// (KESTRIN_E2E_NESTED=1): it takes no lock and journals nothing, so that
+// it never touches the starting run's things.
+bool Nested();
+
+// Where KESTRIN_E2E_DIE_AT names `point`, ends this process at once, as a
+// kill would, with exit code kDied: for the tests of what a killed run
+// leaves. Only the first call reads the variable, and removes it from the
+// environment of the programs this one starts.
+void DieHereIfAsked(const char* point);
+constexpr unsigned kDied = 99;
+
+}  // namespace e2e
+
+#endif  // KESTRIN_E2E_LEFTOVERS_H_
