@@ -3,13 +3,8 @@
 # Kestrin-<version>.buildinfo (in the spirit of Debian's .buildinfo): the
 # Debian release and the exact versions of the packages that decide the
 # bytes of the release's files. Sourced.
-# shellcheck source=scripts/lib/build.sh
-source "$(dirname "${BASH_SOURCE[0]}")/build.sh"
-
-# Debian 12 is where releases are made: a machine of another release makes
-# and verifies them in a Debian 12 root (scripts/debian-root).
-# shellcheck disable=SC2034  # read by the scripts that source this
-kestrin_release_debian=bookworm
+# shellcheck source=scripts/lib/release.sh
+source "$(dirname "${BASH_SOURCE[0]}")/release.sh"
 
 # The packages whose versions decide the bytes: the cross compilers and
 # their runtime, binutils, the Windows headers and import libraries, CMake
@@ -32,15 +27,6 @@ kestrin_build_packages=(
   mingw-w64-x86-64-dev
   zip
 )
-
-# This machine's Debian code name (bookworm, trixie, ...), or "unknown".
-debian_codename() {
-  local codename=
-  if [ -r /etc/os-release ]; then
-    codename=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release | tr -d '"')
-  fi
-  echo "${codename:-unknown}"
-}
 
 # write_buildinfo FILE STAMP: the buildinfo of a release built here now,
 # whose files carry STAMP. Fails, naming it, if a package is not installed.

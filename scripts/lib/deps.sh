@@ -1,9 +1,11 @@
 # shellcheck shell=bash
 # Installs what building and testing Kestrin needs on Debian. Sourced.
 #
-# ensure_deps [package|run|test|root]: each missing tool that the job needs
-# is mapped to its Debian package. As root they are installed with apt-get;
-# otherwise the one command to run is printed and the script stops.
+# ensure_deps JOB [PACKAGE...]: each missing tool that JOB (package, run,
+# test, root or verify; default test) needs is mapped to its Debian
+# package, and each PACKAGE not installed is added. As root they are
+# installed with apt-get; otherwise the one command to run is printed and
+# the script stops.
 #   root     a root of another Debian release (scripts/debian-root):
 #            mmdebstrap, and for an ordinary user newuidmap
 #   verify   checking a release against one packaged anew
@@ -16,14 +18,22 @@
 # Where tools that are not Debian packages of this machine are put.
 kestrin_deps_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/deps
 
+# kestrin_missing_packages JOB [PACKAGE...]: what ensure_deps would install.
 kestrin_missing_packages() {
   local job=${1:-test}
+  shift || true
   local -a missing=()
   need() {  # need PACKAGE TEST...: PACKAGE is missing unless the test holds
     local package=$1
     shift
     "$@" >/dev/null 2>&1 || missing+=("$package")
   }
+  local package
+  # Further packages the caller names.
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
+      missing+=("$package")
+  done
   if [ "$job" = root ]; then
     need mmdebstrap command -v mmdebstrap
     need uidmap command -v newuidmap
@@ -74,18 +84,12 @@ kestrin_missing_packages() {
     need clang-tidy command -v clang-tidy
     need cppcheck command -v cppcheck
   fi
-  local package
-  # Further packages a caller needs, space separated.
-  for package in ${KESTRIN_EXTRA_PACKAGES:-}; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
-      missing+=("$package")
-  done
   echo "${missing[@]}"
 }
 
 ensure_deps() {
   local missing
-  missing=$(kestrin_missing_packages "${1:-test}")
+  missing=$(kestrin_missing_packages "$@")
   [ -z "$missing" ] && return 0
   local add_i386=
   case " $missing " in

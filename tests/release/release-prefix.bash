@@ -6,8 +6,8 @@
 root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
 # shellcheck source=scripts/lib/wine.sh
 source "$root/scripts/lib/wine.sh"
-# shellcheck source=scripts/lib/build.sh
-source "$root/scripts/lib/build.sh"
+# shellcheck source=scripts/lib/release.sh
+source "$root/scripts/lib/release.sh"
 
 # logged LOG COMMAND...: runs COMMAND with its output in LOG; if it fails,
 # shows LOG and what failed, and fails.

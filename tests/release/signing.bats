@@ -20,8 +20,8 @@ password='kestrin test: not a secret'
 
 setup_file() {
   cd "$root" || return
-  # shellcheck source=scripts/lib/build.sh
-  source scripts/lib/build.sh
+  # shellcheck source=scripts/lib/release.sh
+  source scripts/lib/release.sh
   local tmp=$BATS_FILE_TMPDIR certs=$BATS_FILE_TMPDIR/certs
   export kestrin_version win64=Kestrin-$kestrin_version-win64 win32=Kestrin-$kestrin_version-win32
   mkdir -p "$certs"

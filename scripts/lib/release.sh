@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# What the release scripts share: the version, and comparing what they build.
+# What the release scripts share: the version, the files of a release, the
+# Debian release where releases are made, and comparing what they build.
 # Sourced.
 kestrin_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -11,6 +12,20 @@ kestrin_version=$(sed -n 's/^project(Kestrin VERSION \([0-9.]*\).*/\1/p' \
 # The files of each program's ZIP, beside their SHA256SUMS.
 # shellcheck disable=SC2034  # read by the scripts that source this
 kestrin_program_files=(Kestrin.exe README.md install.cmd uninstall.cmd)
+
+# Debian 12 is where releases are made: a machine of another release makes
+# and verifies them in a Debian 12 root (scripts/debian-root).
+# shellcheck disable=SC2034  # read by the scripts that source this
+kestrin_release_debian=bookworm
+
+# This machine's Debian code name (bookworm, trixie, ...), or "unknown".
+debian_codename() {
+  local codename=
+  if [ -r /etc/os-release ]; then
+    codename=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release | tr -d '"')
+  fi
+  echo "${codename:-unknown}"
+}
 
 # difference A B: where two files that are not the same first differ.
 difference() {
