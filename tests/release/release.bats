@@ -1,8 +1,10 @@
 #!/usr/bin/env bats
 # What an admin does with a release, done as the README says, under Wine:
-# the way back (reg export before the run; reg delete /va and reg import to
-# undo) restores the driver's key exactly. And packaging needs only its own
-# tools: it asks for no Wine.
+# the way back (reg copy of the key's values into HKLM\SOFTWARE\Kestrin
+# before the run; reg copy back and the deletion of the values it lacks to
+# undo), by hand and with install.cmd and uninstall.cmd, restores the
+# driver's key exactly. And packaging needs only its own tools and keeps
+# what is not its own.
 
 # shellcheck source=tests/release/release-prefix.bash
 source "$BATS_TEST_DIRNAME/release-prefix.bash"
@@ -57,21 +59,24 @@ the_key_is_as_before() {
   diff <(iconv -f UTF-16 "$prefix/drive_c/before.reg") <(iconv -f UTF-16 "$prefix/drive_c/now.reg")
 }
 
-@test "the way back restores the driver's key exactly: names, types and data" {
+@test "the way back by hand restores the driver's key exactly: names, types and data" {
   # A key as a driver may have it: values of its own, UseMFUNC as a string,
   # no MSSlotOnly at all.
+  windows reg delete "$store" /f >/dev/null 2>&1 || true
   windows reg add "$key" /v Other /d 'keep me' /f
   windows reg add "$key" /v Extra /t REG_DWORD /d 3735928559 /f
   windows reg add "$key" /v Blob /t REG_BINARY /d 0102ff /f
   windows reg add "$key" /v List /t REG_MULTI_SZ /d 'a\0b' /f
   windows reg add "$key" /v UseMFUNC /d 7 /f
   windows reg add "$key" /v UseSWMG /t REG_DWORD /d 0 /f
-  local before
+  local before name
   before=$(values)
   echo "before:"$'\n'"$before"
   [ "$(grep -c . <<<"$before")" -eq 6 ]
-
   windows reg export "$key" 'C:\ti21sony-before.reg' /y
+
+  # As the README says.
+  windows reg copy "$key" 'HKLM\SOFTWARE\Kestrin\ti21sony-before' /f
   run windows 'C:\Kestrin.exe' /n
   [ "$status" -eq 0 ]
   grep -q 'Set values OK.' <<<"$output"
@@ -81,8 +86,12 @@ the_key_is_as_before() {
   grep -qE '^ +MSSlotOnly +REG_DWORD +0x0$' <<<"$output"
   [ "$output" != "$before" ]
 
-  windows reg delete "$key" /va /f
-  windows reg import 'C:\ti21sony-before.reg'
+  windows reg copy 'HKLM\SOFTWARE\Kestrin\ti21sony-before' "$key" /f
+  for name in MSSlotOnly UseSWMG UseOneLED UseMFUNC; do
+    windows reg query 'HKLM\SOFTWARE\Kestrin\ti21sony-before' /v "$name" ||
+      windows reg delete "$key" /v "$name" /f
+  done
+  windows reg delete "$store" /f
   run values
   echo "after the way back:"$'\n'"$output"
   [ "$output" = "$before" ]
@@ -91,11 +100,6 @@ the_key_is_as_before() {
   cmp "$prefix/drive_c/ti21sony-before.reg" "$prefix/drive_c/ti21sony-after.reg"
 }
 
-# install.cmd and uninstall.cmd from the ZIP, run as files by Wine's cmd,
-# as a deployment tool runs them, from a folder named as users name theirs
-# (a space, parentheses, an ampersand, a caret, an exclamation mark: see
-# deploy above). The saved copy lives in HKLM\SOFTWARE\Kestrin, which only
-# administrators and SYSTEM may change.
 @test "install.cmd and uninstall.cmd from the ZIP: a round trip leaves the key as it was" {
   fresh_key_and_package
   windows reg delete "$service" /f
