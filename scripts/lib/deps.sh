@@ -80,6 +80,8 @@ kestrin_missing_packages() {
     need wine32:i386 test -x /usr/lib/wine/wine
     need qemu-user-static command -v qemu-i386-static
     need bsdutils command -v script
+    # x86.sh mounts binfmt_misc (a minimal root lacks mount).
+    need mount command -v mount
     need npm command -v npm
     need clang-tidy command -v clang-tidy
     need cppcheck command -v cppcheck

@@ -139,6 +139,7 @@ trap 'leave_machine_as_found; trap - EXIT; exit 129' HUP
 # The machine's way, as root: registered for this run under the lock.
 if [ "$mode" = host ]; then
   [ "$(id -u)" -eq 0 ] || skip "this kernel does not run i386 programs, and registering $qemu needs root"
+  mkdir -p "$(dirname "$lock")"
   exec 9>>"$lock"
   if ! flock -n 9; then
     echo "waiting for $lock: another run has $entry_name registered ..."
@@ -148,6 +149,12 @@ if [ "$mode" = host ]; then
     if mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null; then mounted=1; fi
   fi
   [ -f "$binfmt/register" ] || skip "this kernel does not run i386 programs and binfmt_misc is not available"
+  # Under the lock, an entry of this name is a killed run's (one that had
+  # to mount binfmt_misc first, say, in a root of another release).
+  if [ -e "$binfmt/$entry_name" ]; then
+    echo -1 >"$binfmt/$entry_name" 2>/dev/null &&
+      echo "removed $binfmt/$entry_name, left by a run that was killed"
+  fi
   register || skip "this kernel does not run i386 programs and registering $qemu with binfmt_misc failed"
   registered=$binfmt/$entry_name
   echo "this kernel does not run i386 programs: $qemu registered with the machine's binfmt_misc for this run (removed at its end)"
