@@ -29,7 +29,13 @@ release_and_prefix() {
   export release=$tmp/release prefix=$tmp/wineprefix
   export program64=$tmp/Kestrin-$kestrin_version-win64/Kestrin.exe
   # Their logs live in a folder that bats deletes: on failure, shown here.
-  logged "$tmp/package.log" "$root/scripts/package" "$release"
+  # scripts/test packages once for the files that build nothing themselves
+  # (KESTRIN_TEST_RELEASE), so that they may run beside one that does.
+  if [ -n "${KESTRIN_TEST_RELEASE:-}" ]; then
+    cp -r "$KESTRIN_TEST_RELEASE" "$release"
+  else
+    logged "$tmp/package.log" "$root/scripts/package" "$release"
+  fi
   logged "$tmp/prefix.log" env \
     KESTRIN_WINE_HELPER="$root/build/windows/tests/e2e/wine_helper.exe" \
     "$root/tests/e2e/wine-prefix.sh" "$prefix" setup
