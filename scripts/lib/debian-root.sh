@@ -61,7 +61,9 @@ run_in_debian_root() {
   # shellcheck disable=SC2064  # its name now
   trap "rm -rf -- '$work'" EXIT
   # The project's tree, without build/: what the root's copy is made from.
-  tar -C "$source" --exclude=./build -cf "$work/source.tar" .
+  # Owned by the root's root: git there refuses a tree of another owner.
+  tar -C "$source" --exclude=./build --owner=0 --group=0 --numeric-owner \
+    -cf "$work/source.tar" .
   mkdir -p "$cache"
 
   local -a environment=(HOME=/root LANG=C.UTF-8 "TERM=${TERM:-dumb}" "CI=${CI:-}"

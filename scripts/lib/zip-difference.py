@@ -57,6 +57,10 @@ def reason(published, rebuilt, program):
             return "its %s cannot be read (%s)" % (shown(name), shown(str(e)))
         if data != mine:
             return "its %s is not the rebuilt one (%s)" % (shown(name), first_difference(mine, data))
+    for theirs_entry, our_entry in zip(entries, ours.infolist()):
+        if theirs_entry.date_time != our_entry.date_time:
+            return "its entries carry another time (%04d-%02d-%02d %02d:%02d:%02d, the rebuilt " \
+                   "ones %04d-%02d-%02d %02d:%02d:%02d)" % (theirs_entry.date_time + our_entry.date_time)
     return "it holds the same files, but other ZIP bytes"
 
 

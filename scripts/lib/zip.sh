@@ -9,7 +9,10 @@ release_stamp() {
     date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S'
   else
     TZ=UTC git -C "$(dirname "${BASH_SOURCE[0]}")" log -1 --format=%cd \
-      --date=format-local:'%Y-%m-%d %H:%M:%S' 2>/dev/null || echo '2006-10-16 00:00:00'
+      --date=format-local:'%Y-%m-%d %H:%M:%S' 2>/dev/null || {
+      echo "note: git gives no commit time here (no history, or a tree of another owner): the files carry 2006-10-16" >&2
+      echo '2006-10-16 00:00:00'
+    }
   fi
 }
 
