@@ -56,10 +56,11 @@ run_in_debian_root() {
     echo "debian-root: this machine's apt sources name no Debian archive for $host" >&2
     return 1
   fi
-  # The work folder goes however the script ends (this sets its EXIT trap).
+  # The work folder goes when the script exits (this sets its EXIT trap);
+  # its name is read then, never pasted into the trap's text.
   work=$(mktemp -d)
-  # shellcheck disable=SC2064  # its name now
-  trap "rm -rf -- '$work'" EXIT
+  kestrin_root_work=$work
+  trap 'rm -rf -- "$kestrin_root_work"' EXIT
   # The project's tree, without build/: what the root's copy is made from.
   # Owned by the root's root: git there refuses a tree of another owner.
   tar -C "$source" --exclude=./build --owner=0 --group=0 --numeric-owner \
