@@ -16,7 +16,8 @@
 #       that the machine is as before: no entry, no mount, no wineserver
 #       more than before. Exits with 77 where x86.sh registers on the
 #       machine itself (no private binfmt_misc), where SIGKILL leaves the
-#       entry for the next run to remove, or runs no emulator at all.
+#       entry for the next run to remove, or runs no emulator at all; that
+#       run is ended with TERM instead, and its trap stops what it started.
 set -euo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
 binfmt=/proc/sys/fs/binfmt_misc
@@ -106,6 +107,10 @@ case ${1:-} in
     done
     cat "$log"
     if ! grep -q 'registered in a binfmt_misc of this run' "$log"; then
+      # Without namespaces of its own a SIGKILL would leave its prefix's
+      # wineserver and tests running: TERM, whose trap stops them, instead.
+      kill -TERM "$run" 2>/dev/null || true
+      for _ in $(seq 600); do kill -0 "$run" 2>/dev/null || break; sleep 0.5; done
       kill -KILL "$run" 2>/dev/null || true
       wait "$run" 2>/dev/null || true
       echo "skipped: x86.sh did not take its private binfmt_misc here"
