@@ -10,7 +10,8 @@
 #       default is a long path.
 #   wine-prefix.sh PREFIX run PROGRAM [ARG...]   run PROGRAM under a pseudo-terminal,
 #                                             so that it has a Wine console
-#   wine-prefix.sh PREFIX teardown            stop that wineserver
+#   wine-prefix.sh PREFIX teardown            stop that wineserver, and delete
+#                                             the prefix if setup made it
 set -euo pipefail
 
 prefix=$(realpath -m "$1")  # Wine wants an absolute path
@@ -92,6 +93,11 @@ case $action in
   teardown)
     "$wineserver" -k 2>/dev/null || true
     "$wineserver" -w 2>/dev/null || true
+    # A prefix takes 0.7 to 1.3 GB: one that setup made goes with its run
+    # (its log, beside it, stays).
+    if [ -f "$prefix/$marker" ]; then
+      rm -rf --one-file-system -- "$prefix"
+    fi
     ;;
   *)
     echo "usage: $0 PREFIX setup|run|teardown ..." >&2
