@@ -172,19 +172,27 @@ kit_fails_for() {
 }
 
 # A kit killed at each point where it has made something outside its work
-# folder (KESTRIN_E2E_DIE_AT ends it there as a kill would): each next run
-# first removes what the killed one left, by its journal, and goes on (a
-# run that found a driver's key it did not know would refuse with 3
-# instead); the last one passes, and the machine is left clean. The kit's
-# test program runs with a test filter here, to keep this short.
+# folder (KESTRIN_E2E_DIE_AT ends it there as a kill would) leaves the thing
+# it made there; the next run first removes it, by the killed run's journal,
+# says so, and goes on (a run that found a driver's key it did not know
+# would refuse with 3 instead); the last one passes, and the machine is left
+# clean. The kit's test program runs with a test filter here, to keep this
+# short.
 @test "a kit killed at each point is followed by a clean, passing run" {
-  local kit_unix=$prefix/drive_c/'R&D (1) ^!'/kit point filter temp
+  local kit_unix=$prefix/drive_c/'R&D (1) ^!'/kit point filter temp removed=
   temp=$(temp_folder)
   kit_program() {  # kit_program FILTER [DIE_AT]
     run env KESTRIN_EXE="$kit_unix/Kestrin.exe" KESTRIN_E2E_DIE_AT="${2:-}" \
       "$root/tests/e2e/wine-prefix.sh" "$prefix" run "$kit_unix/kestrin_e2e.exe" \
       --gtest_filter="$1"
     echo "$output"
+  }
+  # removes_what_was_left: this run said it removed what the killed one
+  # before it left ($removed, a pattern).
+  removes_what_was_left() {
+    [ -z "$removed" ] ||
+      grep -qE "^kestrin_e2e: left by an earlier run that was killed: $removed" \
+        <<<"${output//$'\r'/}"
   }
   for point in set-up:'LaunchWatchTest.*' service-key:'EveryPathOnce/*' \
     foreign-key:SafetyTest.RefusesWhereTheDriversKeyExistsAndLeavesIt \
@@ -195,21 +203,28 @@ kit_fails_for() {
     kit_program "$filter" "$point"
     [ "$status" -eq 99 ]
     grep -q "ending here, at $point," <<<"$output"
-    # What it leaves: the journal, and the thing made at that point.
-    windows reg query 'HKLM\SOFTWARE\Kestrin-selftest\Made'
+    removes_what_was_left
+    # What it leaves: the thing made at that point.
     case $point in
-      set-up) compgen -G "$temp/kestrin-e2e-*" && [ -f "$prefix/drive_c/n" ] ;;
+      set-up)
+        compgen -G "$temp/kestrin-e2e-*" && [ -f "$prefix/drive_c/n" ]
+        removed='removed C:\\n$' ;;
       service-key | foreign-key)
         windows reg query "$service"
         run windows reg query "$service" /v KestrinEndToEndTest
-        [ "$status" -ne 0 ] ;;  # no mark: it looks like a driver's
-      users-folder) [ -d "$temp/kestrin-e2e-users-folder" ] ;;
-      aside) [ ! -e "$prefix/drive_c/windows/system32/shutdown.exe" ] ;;
+        [ "$status" -ne 0 ]  # no mark: it looks like a driver's
+        removed='removed HKLM\\System\\CurrentControlSet\\Services\\ti21sony$' ;;
+      users-folder)
+        [ -d "$temp/kestrin-e2e-users-folder" ]
+        removed='removed .*\\kestrin-e2e-users-folder\\bin\\Shutdown.exe$' ;;
+      aside)
+        [ ! -e "$prefix/drive_c/windows/system32/shutdown.exe" ]
+        removed='put back .*\\shutdown.exe$' ;;
     esac
   done
   kit_program 'LaunchWatchTest.*'
   [ "$status" -eq 0 ]
-  grep -q 'left by an earlier run that was killed: removed' <<<"$output"
+  removes_what_was_left
   run windows reg query 'HKLM\SOFTWARE\Kestrin-selftest'
   [ "$status" -ne 0 ]
   run windows reg query "$service"
