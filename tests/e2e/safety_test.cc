@@ -81,35 +81,44 @@ void MakeForeignDriverKey() {
   DieHereIfAsked("foreign-key");
 }
 
-TEST(SafetyTest, RefusesWithoutElevationAndTouchesNothing) {
-  // A key of the tests' own, which a run that went ahead would delete at
-  // its end.
-  ASSERT_EQ("", SetDriverKey(DriverKey::kWritable, {{"Other", String("still here")}}));
+// A run that must not go ahead refuses before any test, and leaves the
+// driver's key of this run (a key of the tests' own, which a run that went
+// ahead would delete at its end) as it was: one without elevation, and a
+// second one started beside this one, which meets its lock.
+struct Refusal {
+  const char* name;
+  bool filtered_token;  // not elevated: Administrators for deny only
+  bool nested;          // false: takes the lock, as a second kit would
+  const char* says;
+};
+
+class RefusalTest : public testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusalTest, TouchesNothing) {
+  const Refusal& r = GetParam();
+  const Values before = {{"Other", String("this run's")}};
+  ASSERT_EQ("", SetDriverKey(DriverKey::kWritable, before));
   DWORD code = 0;
-  std::string output = RunThisProgram(FilteredToken(), &code);
+  std::string output = RunThisProgram(r.filtered_token ? FilteredToken() : nullptr,
+                                      &code, nullptr, r.nested);
   EXPECT_EQ(static_cast<DWORD>(kRefused), code);
-  EXPECT_NE(std::string::npos,
-            output.find("kestrin_e2e: not run as administrator (elevated)"))
-      << output;
+  EXPECT_NE(std::string::npos, output.find(r.says)) << output;
   EXPECT_EQ(std::string::npos, output.find("[ RUN")) << output;
-  EXPECT_EQ((Values{{"Other", String("still here")}}), ReadParameters());
+  EXPECT_EQ(before, ReadParameters());
   EXPECT_EQ("", DeleteDriverKey());
 }
 
-// One run at a time: a second one started beside this one refuses, and
-// touches nothing of this run's (here: its driver's key).
-TEST(SafetyTest, RefusesWhileAnotherRunIsUnderWay) {
-  ASSERT_EQ("", SetDriverKey(DriverKey::kWritable, {{"Other", String("this run's")}}));
-  DWORD code = 0;
-  std::string output = RunThisProgram(nullptr, &code, nullptr, /*nested=*/false);
-  EXPECT_EQ(static_cast<DWORD>(kRefused), code);
-  EXPECT_NE(std::string::npos,
-            output.find("another kestrin_e2e (self-test kit) is running on this machine"))
-      << output;
-  EXPECT_EQ(std::string::npos, output.find("[ RUN")) << output;
-  EXPECT_EQ((Values{{"Other", String("this run's")}}), ReadParameters());
-  EXPECT_EQ("", DeleteDriverKey());
-}
+const Refusal kRefusals[] = {
+    {"without_elevation", true, true,
+     "kestrin_e2e: not run as administrator (elevated)"},
+    {"while_another_run_is_under_way", false, false,
+     "another kestrin_e2e (self-test kit) is running on this machine"},
+};
+
+INSTANTIATE_TEST_SUITE_P(SafetyTest, RefusalTest, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<Refusal>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(SafetyTest, RefusesWhereTheDriversKeyExistsAndLeavesIt) {
   MakeForeignDriverKey();
