@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "handle.h"
@@ -17,15 +18,29 @@ namespace {
 const char kJournal[] = "SOFTWARE\\Kestrin-selftest\\Made";
 const char kJournalParent[] = "SOFTWARE\\Kestrin-selftest";
 
+// Each kind's word in the journal, in the order a next run undoes them:
+// back into place first (an aside may lie in a tree), then the key, the
+// files, the folders and last the trees.
+struct Kind {
+  Made kind;
+  const char* word;
+};
+const Kind kKinds[] = {{Made::kAside, "aside"},   {Made::kDriverKey, "key"},
+                       {Made::kFile, "file"},     {Made::kFolder, "folder"},
+                       {Made::kTree, "tree"}};
+
 const char* Word(Made kind) {
-  switch (kind) {
-    case Made::kTree: return "tree";
-    case Made::kFile: return "file";
-    case Made::kFolder: return "folder";
-    case Made::kAside: return "aside";
-    case Made::kDriverKey: return "key";
-  }
+  for (const Kind& k : kKinds)
+    if (k.kind == kind) return k.word;
   return "";
+}
+
+// Where a journal entry's word comes in the undoing order; an unknown word
+// last.
+size_t Order(const std::string& word) {
+  for (size_t i = 0; i < std::size(kKinds); ++i)
+    if (word == kKinds[i].word) return i;
+  return std::size(kKinds);
 }
 
 bool Exists(const std::string& path) {
@@ -127,15 +142,6 @@ bool Undo(const Entry& e, std::string* note) {
   }
   *note = "unknown journal entry '" + e.kind + "' for " + e.path + "; left as it is";
   return true;
-}
-
-int Order(const std::string& kind) {
-  // Back into place first (an aside may lie in a tree), then the key, the
-  // files, the folders and last the trees.
-  static const char* const order[] = {"aside", "key", "file", "folder", "tree"};
-  for (int i = 0; i < 5; ++i)
-    if (kind == order[i]) return i;
-  return 5;
 }
 
 }  // namespace
