@@ -68,6 +68,14 @@ register() {
   printf '%s' ":$entry_name:M::$magic:$mask:$qemu:F" >"$binfmt/register" 2>/dev/null
 }
 
+# remove_killed_runs_entry: under the lock, an entry of this run's name is
+# one that a killed run left; it goes.
+remove_killed_runs_entry() {
+  [ -e "$binfmt/$entry_name" ] || return 0
+  echo -1 >"$binfmt/$entry_name" 2>/dev/null &&
+    echo "removed $binfmt/$entry_name, left by a run that was killed"
+}
+
 # private_binfmt_possible: a new user namespace may mount a binfmt_misc of
 # its own (Linux 6.7 and later).
 private_binfmt_possible() {
@@ -89,8 +97,7 @@ else
   if [ -e "$binfmt/$entry_name" ]; then
     exec 9>>"$lock"
     if flock -n 9; then
-      echo -1 >"$binfmt/$entry_name" 2>/dev/null &&
-        echo "removed $binfmt/$entry_name, left by a run that was killed"
+      remove_killed_runs_entry
       flock -u 9
     fi
     exec 9>&-
@@ -151,10 +158,7 @@ if [ "$mode" = host ]; then
   [ -f "$binfmt/register" ] || skip "this kernel does not run i386 programs and binfmt_misc is not available"
   # Under the lock, an entry of this name is a killed run's (one that had
   # to mount binfmt_misc first, say, in a root of another release).
-  if [ -e "$binfmt/$entry_name" ]; then
-    echo -1 >"$binfmt/$entry_name" 2>/dev/null &&
-      echo "removed $binfmt/$entry_name, left by a run that was killed"
-  fi
+  remove_killed_runs_entry
   register || skip "this kernel does not run i386 programs and registering $qemu with binfmt_misc failed"
   registered=$binfmt/$entry_name
   echo "this kernel does not run i386 programs: $qemu registered with the machine's binfmt_misc for this run (removed at its end)"
