@@ -278,3 +278,23 @@ SHIM
   [ "$status" -ne 0 ]  # no staged copy left
   [ ! -e "$root/out dir" ]
 }
+
+# Stopped (TERM) while it copies a file beside its final name, packaging
+# leaves neither that copy nor its work folder, and OUT as it was.
+@test "scripts/package stopped while it puts files in place leaves nothing half done" {
+  local out=$BATS_TEST_TMPDIR/out shims=$BATS_TEST_TMPDIR/shims tmp=$BATS_TEST_TMPDIR/tmp
+  mkdir -p "$out" "$shims" "$tmp"
+  echo "release 0.9" >"$out/Kestrin-0.9-win64.zip"
+  cat >"$shims/cp" <<'SHIM'
+#!/bin/bash
+case ${*: -1} in */.Kestrin-*) kill -TERM "$PPID" ;; esac
+exec /bin/cp "$@"
+SHIM
+  chmod +x "$shims/cp"
+  run env PATH="$shims:$PATH" TMPDIR="$tmp" "$root/scripts/package" "$out"
+  echo "$output"
+  [ "$status" -eq 143 ]
+  [ "$(ls -A "$out")" = Kestrin-0.9-win64.zip ]
+  [ "$(cat "$out/Kestrin-0.9-win64.zip")" = "release 0.9" ]
+  [ -z "$(ls -A "$tmp")" ]
+}
