@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,9 @@ struct Refusal {
   const char* says;
 };
 
+// How a failure names the case.
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
 class RefusalTest : public testing::TestWithParam<Refusal> {};
 
 TEST_P(RefusalTest, TouchesNothing) {
@@ -115,10 +119,12 @@ const Refusal kRefusals[] = {
      "another kestrin_e2e (self-test kit) is running on this machine"},
 };
 
+std::string RefusalName(const testing::TestParamInfo<Refusal>& info) {
+  return info.param.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(SafetyTest, RefusalTest, testing::ValuesIn(kRefusals),
-                         [](const testing::TestParamInfo<Refusal>& info) {
-                           return std::string(info.param.name);
-                         });
+                         RefusalName);
 
 TEST(SafetyTest, RefusesWhereTheDriversKeyExistsAndLeavesIt) {
   MakeForeignDriverKey();
