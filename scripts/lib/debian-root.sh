@@ -56,11 +56,13 @@ run_in_debian_root() {
     echo "debian-root: this machine's apt sources name no Debian archive for $host" >&2
     return 1
   fi
-  # The work folder goes when the script exits (this sets its EXIT trap);
-  # its name is read then, never pasted into the trap's text.
+  # The work folder goes when the script ends (this sets its traps: see
+  # on-exit.sh); its name is read then, never pasted into the trap's text.
   work=$(mktemp -d)
+  # shellcheck disable=SC2034  # read by the trap
   kestrin_root_work=$work
-  trap 'rm -rf -- "$kestrin_root_work"' EXIT
+  # shellcheck disable=SC2016
+  on_exit 'rm -rf -- "$kestrin_root_work"'
   # The project's tree, without build/: what the root's copy is made from.
   # Owned by the root's root: git there refuses a tree of another owner.
   tar -C "$source" --exclude=./build --owner=0 --group=0 --numeric-owner \

@@ -32,6 +32,8 @@ kestrin32=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=scripts/lib/wine.sh
 source "$here/../../scripts/lib/wine.sh"
+# shellcheck source=scripts/lib/on-exit.sh
+source "$here/../../scripts/lib/on-exit.sh"
 
 skip() {
   echo "32-bit Kestrin.exe NOT run end to end (skipped): $*"
@@ -138,10 +140,7 @@ leave_machine_as_found() {
     mounted=
   fi
 }
-trap leave_machine_as_found EXIT
-trap 'leave_machine_as_found; trap - EXIT; exit 143' TERM
-trap 'leave_machine_as_found; trap - EXIT; exit 130' INT
-trap 'leave_machine_as_found; trap - EXIT; exit 129' HUP
+on_exit leave_machine_as_found
 
 # The machine's way, as root: registered for this run under the lock.
 if [ "$mode" = host ]; then
