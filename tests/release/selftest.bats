@@ -210,9 +210,10 @@ kit_fails_for() {
         compgen -G "$temp/kestrin-e2e-*" && [ -f "$prefix/drive_c/n" ]
         removed='removed C:\\n$' ;;
       service-key | foreign-key)
-        windows reg query "$service"
+        # There (the next run names it), and without the tests' mark: it
+        # looks like a driver's.
         run windows reg query "$service" /v KestrinEndToEndTest
-        [ "$status" -ne 0 ]  # no mark: it looks like a driver's
+        [ "$status" -ne 0 ]
         removed='removed HKLM\\System\\CurrentControlSet\\Services\\ti21sony$' ;;
       users-folder)
         [ -d "$temp/kestrin-e2e-users-folder" ]
