@@ -124,6 +124,8 @@ case ${1:-} in
       [ "$(pgrep -c -x wineserver || true)" -le "$servers" ] && break
       sleep 0.5
     done
+    # The killed run's prefix (1.3 GB) is all it leaves, and goes too.
+    "$here/wine-prefix.sh" "$prefix" teardown
     if [ "$before" != "$(machine_state)" ]; then
       echo "a killed x86.sh changed the machine: was '$before', is '$(machine_state)'" >&2
       exit 1
