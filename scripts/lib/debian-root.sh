@@ -61,7 +61,6 @@ run_in_debian_root() {
   work=$(mktemp -d)
   # shellcheck disable=SC2034  # read by the trap
   kestrin_root_work=$work
-  # shellcheck disable=SC2016
   on_exit 'rm -rf -- "$kestrin_root_work"'
   # The project's tree, without build/: what the root's copy is made from.
   # Owned by the root's root: git there refuses a tree of another owner.

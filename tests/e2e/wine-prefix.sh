@@ -23,6 +23,9 @@ shift 2
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine.sh"
 use_wine_prefix "$prefix"
 
+# made_here: the prefix at PREFIX is one that setup made (its marker).
+made_here() { [ -f "$prefix/$marker" ]; }
+
 windows_path() {  # the Z: drive of a new prefix is the Unix root
   local path
   path=$(realpath "$1")
@@ -36,7 +39,7 @@ case $action in
     # Only a prefix this script made (its marker) is deleted; anything else
     # at that path is somebody's.
     if [ -e "$prefix" ]; then
-      if [ ! -f "$prefix/$marker" ]; then
+      if ! made_here; then
         echo "wine-prefix.sh: $prefix exists and is not a prefix made here (no $marker); not touching it (if it is a throwaway prefix of an older checkout, delete it yourself)" >&2
         exit 1
       fi
@@ -95,7 +98,7 @@ case $action in
     "$wineserver" -w 2>/dev/null || true
     # A prefix takes 0.7 to 1.3 GB: one that setup made goes with its run
     # (its log, beside it, stays).
-    if [ -f "$prefix/$marker" ]; then
+    if made_here; then
       rm -rf --one-file-system -- "$prefix"
     fi
     ;;
