@@ -35,19 +35,23 @@ windows_path() {  # the Z: drive of a new prefix is the Unix root
 case $action in
   setup)
     wow64=${1:-}
-    "$wineserver" -k 2>/dev/null || true
-    # Only a prefix this script made (its marker) is deleted; anything else
-    # at that path is somebody's.
+    # Only a prefix this script made (its marker) is stopped and deleted;
+    # anything else at that path is somebody's, and is not touched at all
+    # (even wineserver -k leaves a file in the folder it is pointed at).
     if [ -e "$prefix" ]; then
       if ! made_here; then
         echo "wine-prefix.sh: $prefix exists and is not a prefix made here (no $marker); not touching it (if it is a throwaway prefix of an older checkout, delete it yourself)" >&2
         exit 1
       fi
+      "$wineserver" -k 2>/dev/null || true
+      "$wineserver" -w 2>/dev/null || true
       rm -rf --one-file-system -- "$prefix"
     fi
-    mkdir -p "$(dirname "$prefix")"
-    make_wine_prefix "$prefix.log"
+    # The marker first: a setup that fails half-way leaves a prefix that
+    # the teardown and the next setup know as made here.
+    mkdir -p "$prefix"
     : >"$prefix/$marker"
+    make_wine_prefix "$prefix.log"
     [ -f "$prefix/drive_c/windows/system32/shutdown.exe" ] ||
       { echo "no system32 in $prefix; see $prefix.log" >&2; exit 1; }
     if [ "$wow64" = wow64 ] && [ ! -f "$prefix/drive_c/windows/syswow64/shutdown.exe" ]; then
@@ -94,11 +98,11 @@ case $action in
     exit "$status"
     ;;
   teardown)
-    "$wineserver" -k 2>/dev/null || true
-    "$wineserver" -w 2>/dev/null || true
-    # A prefix takes 0.7 to 1.3 GB: one that setup made goes with its run
-    # (its log, beside it, stays).
+    # A prefix takes 0.7 to 1.3 GB: one that setup made goes with its
+    # wineserver (its log, beside it, stays); anything else is left alone.
     if made_here; then
+      "$wineserver" -k 2>/dev/null || true
+      "$wineserver" -w 2>/dev/null || true
       rm -rf --one-file-system -- "$prefix"
     fi
     ;;

@@ -245,8 +245,11 @@ the_key_is_as_before() {
   echo "$output"
   [ "$status" -eq 1 ]
   grep -q "is not a prefix made here" <<<"$output"
+  "$root/tests/e2e/wine-prefix.sh" "$user" teardown
   [ "$(cat "$user/notes.txt")" = "a user's file" ]
   [ -d "$user/sub" ]
+  # Nothing added either (wineserver -k would leave a file named wineserver).
+  [ "$(cd "$user" && ls -A | LC_ALL=C sort | tr '\n' ' ')" = "Kestrin-$kestrin_version-win64.zip notes.txt sub " ]
 }
 
 # Packaging into a folder of releases, named relative to the caller's
