@@ -249,7 +249,8 @@ the_key_is_as_before() {
   [ "$(cat "$user/notes.txt")" = "a user's file" ]
   [ -d "$user/sub" ]
   # Nothing added either (wineserver -k would leave a file named wineserver).
-  [ "$(cd "$user" && ls -A | LC_ALL=C sort | tr '\n' ' ')" = "Kestrin-$kestrin_version-win64.zip notes.txt sub " ]
+  [ "$(find "$user" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
+    "Kestrin-$kestrin_version-win64.zip notes.txt sub " ]
 }
 
 # Packaging into a folder of releases, named relative to the caller's
