@@ -265,11 +265,14 @@ int Gate() {
     if (!left.empty()) {
       error = "an earlier run that was killed left what cannot be removed: " + left;
     } else {
-    std::string foreign = ForeignDriverKey();
-    if (!foreign.empty())
-      error = std::string("HKLM\\") + kServiceKey + foreign +
-              ": this machine has the ti21sony driver, whose key the tests "
-              "would replace; run them on a disposable machine";
+      std::string why;
+      const KeyOwner owner = DriverKeyOwner(&why);
+      if (owner != KeyOwner::kNone && owner != KeyOwner::kTests)
+        error = std::string("HKLM\\") + kServiceKey +
+                (owner == KeyOwner::kUnreadable ? " exists and cannot be read (" + why + ")"
+                                                : std::string(" exists")) +
+                ": this machine has the ti21sony driver, whose key the tests "
+                "would replace; run them on a disposable machine";
     }
   }
   if (error.empty()) return 0;
@@ -311,12 +314,16 @@ void KestrinEnvironment::SetUp() {
 }
 
 void KestrinEnvironment::TearDown() {
-  // The driver's key only where it is the tests' own (or gone already).
-  if (ForeignDriverKey().empty()) {
-    std::string error = DeleteDriverKey();
+  // The driver's key only where it is the tests' own (or gone already); one
+  // that is somebody else's now is left as it is, and said so.
+  const KeyOwner owner = DriverKeyOwner();
+  std::string error = DeleteDriverKey();
+  if (NotTheTests(owner))
+    std::printf("kestrin_e2e: %s\n", error.c_str());
+  else
     EXPECT_EQ("", error) << "the driver's key is left on this machine";
-    if (error.empty()) Unjournal(std::string("HKLM\\") + kServiceKey);
-  }
+  if (error.empty() || NotTheTests(owner))
+    Unjournal(std::string("HKLM\\") + kServiceKey);
   for (auto it = g_made.rbegin(); it != g_made.rend(); ++it) {
     bool undone = true;
     switch (it->kind) {

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace e2e {
 
 // Gives HKLM\`subkey` (made first, if `create`) the DACL of the SDDL text,
@@ -13,6 +15,12 @@ namespace e2e {
 // key whose DACL refuses everything can still be given access back by its
 // owner. Returns the Windows error code, ERROR_SUCCESS on success.
 LONG SetKeySecurity(const char* subkey, const char* sddl, bool create = false);
+
+// The owner and DACL of the existing key HKLM\`subkey` as an SDDL text; ""
+// with `status` set where it cannot be read (ERROR_FILE_NOT_FOUND where
+// there is no such key: none is made). Where its DACL refuses the caller,
+// SeBackupPrivilege, if enabled, reads it all the same.
+std::string KeySecurity(const char* subkey, LONG* status);
 
 }  // namespace e2e
 

@@ -109,8 +109,12 @@ std::vector<Entry> ReadJournal() {
 // `note`, where the tests' own thing could not be removed.
 bool Undo(const Entry& e, std::string* note) {
   if (e.kind == "key") {
+    // A key that is not (or no longer) the tests' own, a driver's installed
+    // since, say, is left exactly as it is; its entry goes, with the line
+    // that says so, and the refusal of such a machine follows.
+    const KeyOwner owner = DriverKeyOwner();
     *note = DeleteDriverKey();
-    return note->empty();
+    return note->empty() || NotTheTests(owner);
   }
   if (e.kind == "aside") {
     if (Exists(e.extra) && !Exists(e.path) && !MoveFileA(e.extra.c_str(), e.path.c_str())) {
@@ -208,7 +212,7 @@ std::string RemoveLeftovers(std::vector<std::string>* said) {
   std::string errors;
   for (const Entry& e : entries) {
     const bool was_there =
-        e.kind == "key" ? !ForeignDriverKey().empty() || KeyExists(kServiceKey)
+        e.kind == "key" ? DriverKeyOwner() != KeyOwner::kNone
                         : Exists(e.path) || (e.kind == "aside" && Exists(e.extra));
     std::string note;
     if (!Undo(e, &note)) {

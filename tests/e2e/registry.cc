@@ -23,21 +23,68 @@ LONG OpenStatus(const char* subkey) {
   return status;
 }
 
-// The value that marks the service key as made by these tests.
+// The value that marks the service key as made by these tests, and the one
+// that marks the tests' imitation of a driver's key.
 const char kMarker[] = "KestrinEndToEndTest";
+const char kImitationTag[] = "KestrinEndToEndImitation";
 
-// The service key, made with the marker.
-LONG CreateServiceKey() {
+// The service key, made new with the value `tag` as its only content. A
+// key that is there already is not the tests': it is neither marked nor
+// changed.
+LONG CreateServiceKey(const char* tag) {
   HKEY key;
+  DWORD disposition = 0;
   LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, nullptr, 0,
-                                KEY_ALL_ACCESS, nullptr, &key, nullptr);
+                                KEY_ALL_ACCESS, nullptr, &key, &disposition);
   if (status != ERROR_SUCCESS) return status;
+  if (disposition != REG_CREATED_NEW_KEY) {
+    RegCloseKey(key);
+    return ERROR_ALREADY_EXISTS;
+  }
   DieHereIfAsked("service-key");
   const char text[] = "made by kestrin_e2e; it deletes it again";
-  status = RegSetValueExA(key, kMarker, 0, REG_SZ,
+  status = RegSetValueExA(key, tag, 0, REG_SZ,
                           reinterpret_cast<const BYTE*>(text), sizeof text);
   RegCloseKey(key);
   return status;
+}
+
+// The one value and the subkeys of HKLM\`subkey`, or the error of reading.
+struct KeyContent {
+  LONG status = ERROR_SUCCESS;
+  DWORD values = 0;
+  DWORD subkeys = 0;
+  std::string first_value;   // the name of its first value
+  std::string first_subkey;  // the name of its first subkey
+};
+
+KeyContent ReadKeyContent(const char* subkey) {
+  KeyContent content;
+  HKEY key;
+  content.status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, KEY_READ, &key);
+  if (content.status != ERROR_SUCCESS) return content;
+  content.status =
+      RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &content.subkeys, nullptr,
+                       nullptr, &content.values, nullptr, nullptr, nullptr, nullptr);
+  char name[256];
+  DWORD size = sizeof name;
+  if (content.status == ERROR_SUCCESS && content.values > 0 &&
+      RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) ==
+          ERROR_SUCCESS)
+    content.first_value.assign(name, size);
+  size = sizeof name;
+  if (content.status == ERROR_SUCCESS && content.subkeys > 0 &&
+      RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) ==
+          ERROR_SUCCESS)
+    content.first_subkey.assign(name, size);
+  RegCloseKey(key);
+  return content;
+}
+
+std::string LeftAsItIs(KeyOwner owner, const std::string& why) {
+  return "HKLM\\" + std::string(kServiceKey) +
+         (owner == KeyOwner::kUnreadable ? " cannot be read (" : " is not the tests' own (") +
+         why + "): left as it is";
 }
 
 }  // namespace
@@ -52,12 +99,53 @@ Value String(const std::string& s) {
 
 Value Binary(const std::string& bytes) { return {REG_BINARY, bytes}; }
 
+KeyOwner DriverKeyOwner(std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
+  const KeyContent service = ReadKeyContent(kServiceKey);
+  // Only "not found" means there is none. A key that may not be opened, say
+  // one whose DACL refuses Administrators, is somebody's.
+  if (service.status == ERROR_FILE_NOT_FOUND) return KeyOwner::kNone;
+  if (service.status != ERROR_SUCCESS) {
+    *why = "error " + std::to_string(service.status);
+    return KeyOwner::kUnreadable;
+  }
+  if (service.values == 0 && service.subkeys == 0) return KeyOwner::kEmpty;
+  const bool marked = service.values == 1 && service.first_value == kMarker;
+  const bool imitation = service.values == 1 && service.first_value == kImitationTag;
+  if (!marked && !imitation) {
+    *why = service.values == 0 ? "no mark of the tests"
+                               : std::to_string(service.values) + " values, " +
+                                     service.first_value + " first";
+    return KeyOwner::kSomeoneElse;
+  }
+  if (service.subkeys == 0) return marked ? KeyOwner::kTests : KeyOwner::kImitation;
+  if (service.subkeys > 1 || lstrcmpiA(service.first_subkey.c_str(), "Parameters") != 0) {
+    *why = "subkeys the tests do not make";
+    return KeyOwner::kSomeoneElse;
+  }
+  const KeyContent parameters = ReadKeyContent(kParametersKey);
+  if (parameters.status != ERROR_SUCCESS) {
+    *why = "its Parameters key: error " + std::to_string(parameters.status);
+    return KeyOwner::kUnreadable;
+  }
+  if (parameters.subkeys != 0) {
+    *why = "subkeys the tests do not make";
+    return KeyOwner::kSomeoneElse;
+  }
+  return marked ? KeyOwner::kTests : KeyOwner::kImitation;
+}
+
 std::string DeleteDriverKey() {
-  LONG status = OpenStatus(kServiceKey);
-  if (status == ERROR_FILE_NOT_FOUND) return {};
-  // A DACL set by a test may refuse even the deletion: give access back.
+  std::string why;
+  const KeyOwner owner = DriverKeyOwner(&why);
+  if (owner == KeyOwner::kNone) return {};
+  if (NotTheTests(owner)) return LeftAsItIs(owner, why);
+  // A DACL set by a test may refuse even the deletion: give access back, to
+  // Administrators alone.
+  LONG status = ERROR_SUCCESS;
   if (OpenStatus(kParametersKey) != ERROR_FILE_NOT_FOUND) {
-    status = SetKeySecurity(kParametersKey, "D:(A;;KA;;;WD)");
+    status = SetKeySecurity(kParametersKey, "D:(A;;KA;;;BA)");
     if (status != ERROR_SUCCESS)
       return Error("giving access back to HKLM\\" + std::string(kParametersKey),
                    status);
@@ -73,16 +161,14 @@ std::string DeleteDriverKey() {
   return {};
 }
 
-std::string SetDriverKey(DriverKey state, const Values& seed) {
-  std::string error = DeleteDriverKey();
-  if (!error.empty() || state == DriverKey::kAbsent) return error;
-  LONG status = CreateServiceKey();
-  if (status != ERROR_SUCCESS) return Error("making the service key", status);
-  if (state == DriverKey::kServiceOnly) return {};
+namespace {
+
+// Makes HKLM\`subkey` and writes `seed` into it.
+LONG CreateWithValues(const char* subkey, const Values& seed) {
   HKEY key;
-  status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0,
-                           KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  if (status != ERROR_SUCCESS) return Error("making the Parameters key", status);
+  LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return status;
   for (const auto& entry : seed) {
     if (status == ERROR_SUCCESS)
       status = RegSetValueExA(
@@ -91,7 +177,19 @@ std::string SetDriverKey(DriverKey state, const Values& seed) {
           static_cast<DWORD>(entry.second.data.size()));
   }
   RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return Error("seeding the Parameters key", status);
+  return status;
+}
+
+}  // namespace
+
+std::string SetDriverKey(DriverKey state, const Values& seed) {
+  std::string error = DeleteDriverKey();
+  if (!error.empty() || state == DriverKey::kAbsent) return error;
+  LONG status = CreateServiceKey(kMarker);
+  if (status != ERROR_SUCCESS) return Error("making the service key new", status);
+  if (state == DriverKey::kServiceOnly) return {};
+  status = CreateWithValues(kParametersKey, seed);
+  if (status != ERROR_SUCCESS) return Error("making and seeding the Parameters key", status);
   if (state == DriverKey::kReadOnly)
     status = SetKeySecurity(kParametersKey, "D:P(A;;KR;;;WD)");
   else if (state == DriverKey::kServicesLike)
@@ -101,18 +199,14 @@ std::string SetDriverKey(DriverKey state, const Values& seed) {
                                  : Error("setting the Parameters key's DACL", status);
 }
 
-std::string ForeignDriverKey() {
-  HKEY key;
-  LONG status =
-      RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_QUERY_VALUE, &key);
-  // Only "not found" means there is none. A key that may not be opened, say
-  // one whose DACL refuses Administrators, is somebody's.
-  if (status == ERROR_FILE_NOT_FOUND) return {};
-  if (status != ERROR_SUCCESS)
-    return " exists and cannot be read (error " + std::to_string(status) + ")";
-  LONG marked = RegQueryValueExA(key, kMarker, nullptr, nullptr, nullptr, nullptr);
-  RegCloseKey(key);
-  return marked == ERROR_SUCCESS ? std::string() : std::string(" exists");
+std::string MakeImitationDriverKey() {
+  std::string error = DeleteDriverKey();
+  if (!error.empty()) return error;
+  LONG status = CreateServiceKey(kImitationTag);
+  if (status == ERROR_SUCCESS)
+    status = CreateWithValues(kParametersKey, {{"UseSWMG", Dword(1)}});
+  return status == ERROR_SUCCESS ? std::string()
+                                 : Error("making the imitation of a driver's key", status);
 }
 
 bool KeyExists(const char* subkey) {

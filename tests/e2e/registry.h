@@ -34,19 +34,43 @@ enum class DriverKey {
                    // and SYSTEM may write, Users may read
 };
 
+// Whose the driver's service key is, as far as its content shows.
+enum class KeyOwner {
+  kNone,        // there is no such key
+  kTests,       // made by the tests: their marker is its only value, and
+                // it holds no more than the tests write (a Parameters key
+                // without subkeys)
+  kImitation,   // made by the tests to look like a driver's (tagged so)
+  kEmpty,       // no values and no subkeys: what a run killed between
+                // making the key and marking it leaves; holds nothing to lose
+  kSomeoneElse, // anything else: a driver's installer adds values such as
+                // ImagePath, Start and Type
+  kUnreadable,  // it, or its Parameters key, may not be read
+};
+// The owner of the driver's service key; `why`, where given, says what of
+// it shows that (for kSomeoneElse and kUnreadable).
+KeyOwner DriverKeyOwner(std::string* why = nullptr);
+// True for a key that the tests never delete nor change.
+inline bool NotTheTests(KeyOwner owner) {
+  return owner == KeyOwner::kSomeoneElse || owner == KeyOwner::kUnreadable;
+}
+
 // Deletes the driver's service key, then makes it as `state` says, with
-// `seed` in Parameters. The service key it makes carries a marker value, so
-// that one left behind by a run that crashed is known as the tests' own.
-// Returns what failed, or "".
+// `seed` in Parameters. The service key it makes is a new one, and carries
+// a marker value, so that one left behind by a run that crashed is known as
+// the tests' own. Returns what failed, or "".
 std::string SetDriverKey(DriverKey state, const Values& seed);
-// Removes the driver's service key, whatever DACL a test gave it, and makes
-// sure it is gone. Returns what failed, or "".
+// Removes the driver's service key where the tests made it (any of
+// kTests, kImitation, kEmpty), whatever DACL a test gave it, and makes sure
+// it is gone; a key of anyone else is left exactly as it is, its DACL too.
+// Returns "" when it is gone (or was never there), else what failed or why
+// the key is not the tests' to delete.
 std::string DeleteDriverKey();
-// Where the driver's service key exists and the tests did not make it (a
-// real driver's, which they must never change): what is known of it, to
-// follow its name (" exists", or why it cannot be read). "" where there is
-// no such key.
-std::string ForeignDriverKey();
+// A service key that imitates a driver's (a Parameters key with the one
+// value UseSWMG = 1), for the tests of the refusal: made new, tagged as the
+// tests' own, which the refusal does not accept but the removal does.
+// Returns what failed, or "".
+std::string MakeImitationDriverKey();
 
 bool KeyExists(const char* subkey);
 DWORD SubkeyCount(const char* subkey);

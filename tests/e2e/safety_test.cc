@@ -11,6 +11,7 @@
 
 #include "environment.h"
 #include "handle.h"
+#include "key_security.h"
 #include "leftovers.h"
 #include "registry.h"
 #include "run_kestrin.h"
@@ -41,13 +42,13 @@ class ScopedEnv {
 // nested run takes no lock and journals nothing, as it runs beside this
 // one; one that is not nested meets this run's lock.
 std::string RunThisProgram(HANDLE token, DWORD* exit_code,
-                           const char* directory = nullptr, bool nested = true) {
+                           const char* directory = nullptr, bool nested = true,
+                           const char* args = "--gtest_filter=LaunchWatchTest.*") {
   char self[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
   ScopedEnv mark("KESTRIN_E2E_NESTED", nested ? "1" : nullptr);
-  return RunAndCapture("\"" + std::string(self, n) +
-                           "\" --gtest_filter=LaunchWatchTest.*",
-                       token, exit_code, directory);
+  return RunAndCapture("\"" + std::string(self, n) + "\" " + args, token,
+                       exit_code, directory);
 }
 
 std::string FileText(const std::string& path) {
@@ -68,17 +69,10 @@ bool MakeFile(const std::string& path, const std::string& text) {
                                 &written, nullptr) != FALSE;
 }
 
-// A service key as a driver's installer leaves it, without the tests' mark.
+// A service key that looks like a driver's to the refusal; the tests'
+// removal knows it as theirs.
 void MakeForeignDriverKey() {
-  ASSERT_EQ("", DeleteDriverKey());
-  HKEY key;
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &key, nullptr));
-  DWORD one = 1;
-  RegSetValueExA(key, "UseSWMG", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one),
-                 sizeof one);
-  RegCloseKey(key);
+  ASSERT_EQ("", MakeImitationDriverKey());
   DieHereIfAsked("foreign-key");
 }
 
@@ -128,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(SafetyTest, RefusalTest, testing::ValuesIn(kRefusals),
 
 TEST(SafetyTest, RefusesWhereTheDriversKeyExistsAndLeavesIt) {
   MakeForeignDriverKey();
-  ASSERT_EQ(" exists", ForeignDriverKey());
+  ASSERT_EQ(KeyOwner::kImitation, DriverKeyOwner());
   DWORD code = 0;
   std::string output = RunThisProgram(nullptr, &code);
   EXPECT_EQ(static_cast<DWORD>(kRefused), code);
@@ -136,12 +130,114 @@ TEST(SafetyTest, RefusesWhereTheDriversKeyExistsAndLeavesIt) {
             output.find("this machine has the ti21sony driver")) << output;
   EXPECT_EQ(std::string::npos, output.find("[ RUN")) << output;
   EXPECT_EQ((Values{{"UseSWMG", Dword(1)}}), ReadParameters());
-  EXPECT_EQ(" exists", ForeignDriverKey());
+  EXPECT_EQ(KeyOwner::kImitation, DriverKeyOwner());
   EXPECT_EQ("", DeleteDriverKey());
 }
 
+// The tests delete, and give access back to, only a driver's key of their
+// own. Once anything the tests do not write is in it (as a driver's
+// installer adds it, into a key the tests made), neither the set-up of a
+// row nor the removal touches it: they say so, and the key keeps its
+// content and its Parameters key's DACL. (Killed here, a run leaves a key
+// that the next run refuses, naming it.)
+TEST(SafetyTest, DeletesOnlyADriverKeyOfItsOwn) {
+  const std::string parameters = std::string(kParametersKey);
+  struct Case {
+    const char* name;
+    KeyOwner owner;     // what the key is once changed
+    const char* made;   // HKLM subkey that the change makes, or null
+    const char* value;  // value on the service key that it adds, or null
+    const char* sddl;   // or the DACL it gives the Parameters key
+  };
+  const std::string subkey = parameters + "\\Driver";
+  const Case cases[] = {
+      {"installer's values on the service key", KeyOwner::kSomeoneElse, nullptr,
+       "ImagePath", nullptr},
+      {"a subkey of Parameters", KeyOwner::kSomeoneElse, subkey.c_str(), nullptr,
+       nullptr},
+      {"Parameters unreadable", KeyOwner::kUnreadable, nullptr, nullptr,
+       "D:P(D;;KR;;;BA)(A;;KA;;;SY)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ("", SetDriverKey(DriverKey::kReadOnly, {{"Other", String("a test's")}}));
+    ASSERT_EQ(KeyOwner::kTests, DriverKeyOwner());
+    HKEY key;
+    if (c.value != nullptr) {
+      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0,
+                                             KEY_SET_VALUE, &key));
+      RegSetValueExA(key, c.value, 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>("x"), 2);
+      RegCloseKey(key);
+    }
+    if (c.made != nullptr) {
+      ASSERT_EQ(ERROR_SUCCESS, SetKeySecurity(kParametersKey, "D:(A;;KA;;;BA)"));
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, c.made, 0, nullptr,
+                                               0, KEY_READ, nullptr, &key, nullptr));
+      RegCloseKey(key);
+      ASSERT_EQ(ERROR_SUCCESS, SetKeySecurity(kParametersKey, "D:P(A;;KR;;;WD)"));
+    }
+    if (c.sddl != nullptr)
+      ASSERT_EQ(ERROR_SUCCESS, SetKeySecurity(kParametersKey, c.sddl));
+    LONG status = ERROR_SUCCESS;
+    const std::string dacl = KeySecurity(kParametersKey, &status);
+    ASSERT_EQ(ERROR_SUCCESS, status);
+
+    EXPECT_EQ(c.owner, DriverKeyOwner());
+    for (const std::string& said :
+         {DeleteDriverKey(), SetDriverKey(DriverKey::kAbsent, {})}) {
+      EXPECT_NE(std::string::npos, said.find(": left as it is")) << said;
+    }
+    EXPECT_EQ(dacl, KeySecurity(kParametersKey, &status));
+    if (c.value != nullptr) {
+      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0,
+                                             KEY_SET_VALUE | KEY_QUERY_VALUE, &key));
+      EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, c.value, nullptr, nullptr,
+                                                nullptr, nullptr));
+      RegDeleteValueA(key, c.value);
+      RegCloseKey(key);
+    }
+    EXPECT_EQ(ERROR_SUCCESS, SetKeySecurity(kParametersKey, "D:(A;;KA;;;BA)"));
+    if (c.made != nullptr) EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, c.made));
+    // Back to the tests' own, it goes.
+    EXPECT_EQ(KeyOwner::kTests, DriverKeyOwner());
+    EXPECT_EQ("", DeleteDriverKey());
+  }
+}
+
+// The verdict is about all the tests: a selection left in the environment
+// is ignored, and a run in which fewer tests ran than the program holds
+// fails, unless its command line chose them.
+TEST(SafetyTest, AVerdictWithoutAChoiceOfTestsCoversThemAll) {
+  struct Case {
+    const char* name;
+    const char* variable;
+    const char* value;
+    const char* args;
+    DWORD exit_code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a filter in the environment", "GTEST_FILTER", "LaunchWatchTest.*",
+       "--gtest_list_tests", 0, "SafetyTest."},
+      {"no test run at all", "GTEST_REPEAT", "0", "", 1,
+       "kestrin_e2e: FAILED: only 0 of the"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv variable(c.variable, c.value);
+    DWORD code = 0;
+    std::string output = RunThisProgram(nullptr, &code, nullptr, true, c.args);
+    EXPECT_EQ(c.exit_code, code) << output;
+    EXPECT_NE(std::string::npos, output.find(c.says)) << output;
+    EXPECT_EQ(std::string::npos, output.find("[ RUN")) << output;
+  }
+}
+
 // Every wait of the kit has an end: a program that never ends (here cmd in
-// an endless loop) is ended at the deadline, and what it wrote is kept.
+// an endless loop) is ended at the deadline, not before, and what it wrote
+// is kept. (Were it never ended, the time limit of the run that holds this
+// test, ctest's or bats', would name it.)
 TEST(SafetyTest, RunAndCaptureEndsAChildThatDoesNotEnd) {
   const DWORD start = GetTickCount();
   DWORD code = 0;
@@ -154,7 +250,7 @@ TEST(SafetyTest, RunAndCaptureEndsAChildThatDoesNotEnd) {
   EXPECT_NE(std::string::npos,
             output.find("[ended by the test: still running after 2000 ms]"))
       << output;
-  EXPECT_LT(took, 10000u);
+  EXPECT_GE(took + 50, 2000u) << "ended before its deadline";
 }
 
 // A run whose set-up cannot go on, or which is given something other than a

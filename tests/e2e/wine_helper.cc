@@ -3,7 +3,8 @@
 //   wine_helper short PATH           prints PATH in its 8.3 form
 //   wine_helper key SUBKEY SDDL      makes HKLM\SUBKEY and gives it the DACL
 //                                    of SDDL, and its owner if it names one
-//   wine_helper key SUBKEY           prints the owner and DACL of HKLM\SUBKEY
+//   wine_helper key SUBKEY           prints the owner and DACL of HKLM\SUBKEY,
+//                                    which must exist (none is made)
 //
 // Exit code 0 on success; 1 with one line on standard error otherwise.
 #include <windows.h>
@@ -54,24 +55,10 @@ int SetKey(const char* subkey, const char* sddl) {
 }
 
 int ShowKey(const char* subkey) {
-  HKEY key;
-  LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, nullptr,
-                                REG_OPTION_BACKUP_RESTORE, READ_CONTROL, nullptr,
-                                &key, nullptr);
-  if (status != ERROR_SUCCESS) return Fail("opening the key", status);
-  char buffer[4096];
-  DWORD size = sizeof buffer;
-  const SECURITY_INFORMATION what =
-      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  status = RegGetKeySecurity(key, what, buffer, &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return Fail("RegGetKeySecurity", status);
-  char* text = nullptr;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(
-          buffer, SDDL_REVISION_1, what, &text, nullptr))
-    return Fail("ConvertSecurityDescriptorToStringSecurityDescriptor", GetLastError());
-  std::printf("%s\n", text);
-  LocalFree(text);
+  LONG status = ERROR_SUCCESS;
+  const std::string sddl = e2e::KeySecurity(subkey, &status);
+  if (status != ERROR_SUCCESS) return Fail("reading the key's owner and DACL", status);
+  std::printf("%s\n", sddl.c_str());
   return 0;
 }
 

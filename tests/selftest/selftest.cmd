@@ -5,6 +5,12 @@ rem Every path is quoted and none is expanded inside a parenthesised block,
 rem so that the kit works from any folder (spaces, parentheses, ampersands).
 rem Exit code 0 only when the test program ran to its verdict and passed.
 setlocal DisableDelayedExpansion
+rem A variable named ERRORLEVEL would stand in for the exit code read below,
+rem and the test framework's selection variables would run fewer tests.
+set "ERRORLEVEL="
+set "GTEST_FILTER="
+set "GTEST_TOTAL_SHARDS="
+set "GTEST_SHARD_INDEX="
 echo Kestrin self-test: runs the end-to-end tests of Kestrin.exe on this machine.
 echo It creates HKLM\System\CurrentControlSet\Services\ti21sony and deletes it
 echo again, and works in a new folder in %%TEMP%% (kestrin-e2e-N), which it removes.
