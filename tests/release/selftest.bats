@@ -58,6 +58,17 @@ the_drivers_key_holds_only_its_value() {
   [ "$(grep -c REG_ <<<"$output")" -eq 1 ]
 }
 
+# kit_program FILTER [DIE_AT]: the kit's test program, run with a test
+# filter (to keep it short), and ended at DIE_AT (KESTRIN_E2E_DIE_AT ends it
+# there as a kill would).
+kit_program() {
+  local kit_unix=$prefix/drive_c/'R&D (1) ^!'/kit
+  run env KESTRIN_EXE="$kit_unix/Kestrin.exe" KESTRIN_E2E_DIE_AT="${2:-}" \
+    "$root/tests/e2e/wine-prefix.sh" "$prefix" run "$kit_unix/kestrin_e2e.exe" \
+    --gtest_filter="$1"
+  echo "$output"
+}
+
 # kit_fails_for FAULT TEXT: the kit run against a program built with FAULT
 # exits with 1, names TEXT among its failures and ends with its summary.
 kit_fails_for() {
@@ -69,12 +80,18 @@ kit_fails_for() {
   grep -qE '[0-9]+ FAILED TESTS?' <<<"$output"
 }
 
+# A test filter or shard that a wrapper left in the environment is not the
+# kit's: it runs every test all the same.
 @test "with TEMP in 8.3 form the kit passes, and leaves a user's C:\\n and no work folder" {
+  local all
   run windows cmd /c 'echo %TEMP% %TMP%'
   [[ $output =~ ~.*\ .*~ ]]  # both short: a tilde in each
+  all=$(windows "$prefix/drive_c/R&D (1) ^!/kit/kestrin_e2e.exe" --gtest_list_tests | grep -c '^  ')
+  [ "$all" -gt 40 ]
   printf 'a user'"'"'s file\r\n' >"$prefix/drive_c/n"
-  selftest
+  GTEST_FILTER='LaunchWatchTest.*' GTEST_TOTAL_SHARDS=3 GTEST_SHARD_INDEX=2 selftest
   [ "$status" -eq 0 ]
+  grep -q "^\[==========\] $all tests from .* ran\." <<<"${output//$'\r'/}"
   [[ ${lines[0]} == "Kestrin self-test: runs the end-to-end tests"* ]]
   grep -q 'Meant for a disposable machine' <<<"$output"
   grep -qF "Testing \"$kit\\Kestrin.exe\"" <<<"$output"
@@ -101,8 +118,10 @@ kit_fails_for() {
   kit_fails_for ctrl_c_processed 'answer not typed: the tool waits with Ctrl+C processing on'
 }
 
+# A variable named ERRORLEVEL, left by a wrapper, does not hide the test
+# program's exit code.
 @test "the kit fails for a program that writes its messages to standard error" {
-  kit_fails_for messages_to_stderr 'written to standard error'
+  ERRORLEVEL=0 kit_fails_for messages_to_stderr 'written to standard error'
 }
 
 # Every wait of the kit has an end: a run that does not end is ended, its
@@ -181,14 +200,8 @@ kit_fails_for() {
 # clean. The kit's test program runs with a test filter here, to keep this
 # short.
 @test "a kit killed at each point is followed by a clean, passing run" {
-  local kit_unix=$prefix/drive_c/'R&D (1) ^!'/kit point filter temp removed=
+  local point filter temp removed=
   temp=$(temp_folder)
-  kit_program() {  # kit_program FILTER [DIE_AT]
-    run env KESTRIN_EXE="$kit_unix/Kestrin.exe" KESTRIN_E2E_DIE_AT="${2:-}" \
-      "$root/tests/e2e/wine-prefix.sh" "$prefix" run "$kit_unix/kestrin_e2e.exe" \
-      --gtest_filter="$1"
-    echo "$output"
-  }
   # removes_what_was_left: this run said it removed what the killed one
   # before it left ($removed, a pattern).
   removes_what_was_left() {
@@ -209,11 +222,13 @@ kit_fails_for() {
     # What it leaves: the thing made at that point.
     case $point in
       set-up)
-        compgen -G "$temp/kestrin-e2e-*" && [ -f "$prefix/drive_c/n" ]
+        compgen -G "$temp/kestrin-e2e-*"
+        [ -f "$prefix/drive_c/n" ]
         removed='removed C:\\n$' ;;
       service-key | foreign-key)
-        # There (the next run names it), and without the tests' mark: it
-        # looks like a driver's.
+        # There (the next run names it), and without the tests' mark: to
+        # the refusal it looks like a driver's; the next run knows it as
+        # one that the killed run was making.
         run windows reg query "$service" /v KestrinEndToEndTest
         [ "$status" -ne 0 ]
         removed='removed HKLM\\System\\CurrentControlSet\\Services\\ti21sony$' ;;
@@ -236,4 +251,57 @@ kit_fails_for() {
   [ -f "$prefix/drive_c/windows/system32/shutdown.exe" ]
   run compgen -G "$temp/kestrin-e2e*"
   [ "$status" -ne 0 ]
+}
+
+# A kit killed after its set-up has begun journals the driver's key as one
+# it may make. Should the key then be there and not the tests' own, the
+# next run removes the rest of what the killed run left, drops that entry
+# with a line, and refuses the machine: the key keeps its values and its
+# DACL.
+@test "after a killed kit, a driver's key that is not the tests' own is left and refused" {
+  local subkey=${service#HKLM\\} case sddl_service sddl_parameters before
+  # Asked to show a key, wine_helper makes none.
+  run windows 'C:\wine_helper.exe' key "$subkey"
+  [ "$status" -eq 1 ]
+  run windows reg query "$service"
+  [ "$status" -ne 0 ]
+  for case in driver marked-and-installed unreadable; do
+    kit_program 'LaunchWatchTest.*' set-up
+    [ "$status" -eq 99 ]
+    windows reg add "$service\\Parameters" /v UseSWMG /t REG_DWORD /d 7 /f
+    case $case in
+      driver)  # as a driver's installer makes it
+        windows reg add "$service" /v Type /t REG_DWORD /d 1 /f
+        windows reg add "$service" /v Start /t REG_DWORD /d 3 /f
+        windows reg add "$service" /v ImagePath /t REG_EXPAND_SZ \
+          /d 'System32\drivers\ti21sony.sys' /f ;;
+      marked-and-installed)  # the tests' mark, and an installer's value
+        windows reg add "$service" /v KestrinEndToEndTest /d 'made by kestrin_e2e' /f
+        windows reg add "$service" /v ImagePath /t REG_EXPAND_SZ \
+          /d 'System32\drivers\ti21sony.sys' /f ;;
+    esac
+    before=$(windows reg query "$service" /s)
+    [ "$case" != unreadable ] ||
+      windows 'C:\wine_helper.exe' key "$subkey" \
+        'O:SYD:P(D;;0x1003F;;;BA)(A;;0x60000;;;BA)(A;;KA;;;SY)'
+    sddl_service=$(windows 'C:\wine_helper.exe' key "$subkey")
+    sddl_parameters=$(windows 'C:\wine_helper.exe' key "$subkey\\Parameters")
+
+    kit_program 'LaunchWatchTest.*'
+    echo "case: $case"
+    [ "$status" -eq 3 ]
+    grep -qE '^kestrin_e2e: left by an earlier run that was killed: removed C:\\n' <<<"${output//$'\r'/}"
+    grep -qE "^kestrin_e2e: left by an earlier run that was killed: HKLM.System.CurrentControlSet.Services.ti21sony (is not the tests' own|cannot be read) \(.*\): left as it is" <<<"${output//$'\r'/}"
+    grep -q 'this machine has the ti21sony driver' <<<"$output"
+    run grep -q '\[ RUN' <<<"$output"
+    [ "$status" -ne 0 ]
+    [ "$(windows 'C:\wine_helper.exe' key "$subkey")" = "$sddl_service" ]
+    [ "$(windows 'C:\wine_helper.exe' key "$subkey\\Parameters")" = "$sddl_parameters" ]
+    [ "$case" != unreadable ] ||
+      windows 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
+    [ "$(windows reg query "$service" /s)" = "$before" ]
+    run windows reg query 'HKLM\SOFTWARE\Kestrin-selftest'
+    [ "$status" -ne 0 ]  # nothing of the killed run is left
+    windows reg delete "$service" /f
+  done
 }
