@@ -7,36 +7,64 @@ rem SYSTEM may change it), then deletes that copy. Restart the computer
 rem afterwards, so that the driver reads its old settings again.
 rem Exit code: 0 done, or the driver's key is gone (the driver was removed:
 rem there is nothing to restore, and the copy is deleted); 1 no saved copy
-rem (nothing is changed), or the key could not be restored (the copy is
-rem kept).
+rem (nothing is changed), or the key could not be read or restored (the copy
+rem is kept).
+rem Windows' own programs are called by their full path: cmd would look in
+rem the current folder first.
 setlocal DisableDelayedExpansion
+rem A variable of this name would stand in for every exit code read below.
+set "ERRORLEVEL="
+set "REG=%SystemRoot%\System32\reg.exe"
 set "KEY=HKLM\System\CurrentControlSet\Services\ti21sony\Parameters"
 set "STORE=HKLM\SOFTWARE\Kestrin"
 set "SAVED=HKLM\SOFTWARE\Kestrin\ti21sony-before"
 set "VIEW="
 if defined PROCESSOR_ARCHITEW6432 set "VIEW=/reg:64"
-reg query "%STORE%" /v Saved %VIEW% >nul 2>&1
+"%REG%" query "%STORE%" /v Saved %VIEW% >nul 2>&1
 if errorlevel 1 goto no_copy
-reg query "%KEY%" %VIEW% >nul 2>&1
-if errorlevel 1 goto no_key
+"%REG%" query "%KEY%" %VIEW% >nul 2>&1
+if errorlevel 1 goto unread
 rem The saved values go back first, replacing the tool's: the key never
 rem lacks its values. Then those of the tool's four names that the key did
 rem not hold before go.
-reg copy "%SAVED%" "%KEY%" /f %VIEW% >nul 2>&1
+"%REG%" copy "%SAVED%" "%KEY%" /f %VIEW% >nul 2>&1
 if errorlevel 1 goto failed
 set "FAILED="
 for %%V in (UseSWMG MSSlotOnly UseOneLED UseMFUNC) do call :drop_unsaved %%V
 if defined FAILED goto failed
-reg delete "%STORE%" /f %VIEW% >nul 2>&1
+"%REG%" delete "%STORE%" /f %VIEW% >nul 2>&1
 exit /b 0
 
 :drop_unsaved
-reg query "%SAVED%" /v %1 %VIEW% >nul 2>&1
+"%REG%" query "%SAVED%" /v %1 %VIEW% >nul 2>&1
 if not errorlevel 1 goto :eof
-reg query "%KEY%" /v %1 %VIEW% >nul 2>&1
+"%REG%" query "%KEY%" /v %1 %VIEW% >nul 2>&1
 if errorlevel 1 goto :eof
-reg delete "%KEY%" /v %1 /f %VIEW% >nul 2>&1
+"%REG%" delete "%KEY%" /v %1 /f %VIEW% >nul 2>&1
 if errorlevel 1 set "FAILED=1"
+goto :eof
+
+rem The key could not be read. It is gone only where the key above it can be
+rem read and does not list it (or, where that one cannot be read either, the
+rem services key does not list the driver's); a key that is there but may
+rem not be read keeps the tool's values, and the copy stays.
+:unread
+call :lists HKLM\System\CurrentControlSet\Services\ti21sony HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\ti21sony\Parameters
+if "%LISTS%"=="no" goto no_key
+if "%LISTS%"=="yes" goto unreadable
+call :lists HKLM\System\CurrentControlSet\Services HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\ti21sony
+if "%LISTS%"=="no" goto no_key
+goto unreadable
+
+rem :lists PARENT SUBKEY sets LISTS to yes or no where PARENT can be read
+rem and does or does not list SUBKEY (its full name, as reg shows it), and
+rem to nothing where it cannot be read.
+:lists
+set "LISTS="
+"%REG%" query "%~1" %VIEW% >nul 2>&1
+if errorlevel 1 goto :eof
+set "LISTS=no"
+for /f "delims=" %%L in ('""%REG%" query "%~1" %VIEW%"') do if /i "%%L"=="%~2" set "LISTS=yes"
 goto :eof
 
 :no_copy
@@ -44,8 +72,11 @@ echo uninstall.cmd: no saved copy in %STORE%: install.cmd has not run here. Noth
 exit /b 1
 :no_key
 echo uninstall.cmd: %KEY% is gone (the ti21sony driver was removed): nothing to restore; the saved copy is deleted.
-reg delete "%STORE%" /f %VIEW% >nul 2>&1
+"%REG%" delete "%STORE%" /f %VIEW% >nul 2>&1
 exit /b 0
+:unreadable
+echo uninstall.cmd: %KEY% cannot be read, so it cannot be restored; the saved copy in %SAVED% is kept.
+exit /b 1
 :failed
 echo uninstall.cmd: %KEY% could not be restored from %SAVED%, which is kept.
 exit /b 1

@@ -142,6 +142,67 @@ the_key_is_as_before() {
   the_key_is_as_before
 }
 
+# The way back in states a real machine reaches; each row ends with a
+# deployment's uninstall.cmd that puts the key back exactly:
+#   unreadable  the key denies Administrators reading at the uninstall: it
+#               ends with 1, says so, and keeps the copy and the key's values;
+#   by-hand     the copy saved by hand as the README says, then Kestrin.exe
+#               run by hand: install.cmd keeps that copy as the first;
+#   at-once-S   two installs, the second started S seconds after the first
+#               (the old install lost the copy at 0.1 and 0.2 s, not always);
+#   errorlevel  a variable ERRORLEVEL=0 in the environment, and a key whose
+#               write is refused: install.cmd ends with Kestrin.exe's 1.
+@test "the way back keeps the only copy: unreadable key, copy by hand, two installs, ERRORLEVEL" {
+  local row subkey=${key#HKLM\\} first second
+  for row in unreadable by-hand at-once-0.1 at-once-0.2 errorlevel; do
+    echo "== $row"
+    fresh_key_and_package
+    case $row in
+      unreadable)
+        deploy install.cmd
+        [ "$status" -eq 0 ]
+        windows reg export "$key" 'C:\installed.reg' /y
+        windows 'C:\wine_helper.exe' key "$subkey" 'D:P(D;;0x1003F;;;BA)(A;;0x60000;;;BA)(A;;KA;;;SY)'
+        deploy uninstall.cmd
+        [ "$status" -eq 1 ]
+        grep -q 'cannot be read, so it cannot be restored; the saved copy in .* is kept' <<<"$output"
+        run windows reg query "$store" /v Saved
+        [ "$status" -eq 0 ]
+        windows 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
+        windows reg export "$key" 'C:\now.reg' /y
+        cmp "$prefix/drive_c/installed.reg" "$prefix/drive_c/now.reg" ;;
+      by-hand)
+        windows reg copy "$key" "$store\\ti21sony-before" /f
+        windows 'C:\Kestrin.exe' /n
+        deploy install.cmd
+        [ "$status" -eq 0 ]
+        grep -q 'keeps the copy saved by hand' <<<"$output" ;;
+      at-once-*)
+        printf '@echo off\r\n"%s\\install.cmd"\r\n' "$pkg" >"$prefix/drive_c/deploy.cmd"
+        windows cmd /c 'C:\deploy.cmd' >"$BATS_TEST_TMPDIR/first.log" 2>&1 &
+        first=$!
+        sleep "${row#at-once-}"
+        second=0
+        windows cmd /c 'C:\deploy.cmd' >"$BATS_TEST_TMPDIR/second.log" 2>&1 || second=$?
+        wait "$first" && first=0 || first=$?
+        cat "$BATS_TEST_TMPDIR/first.log" "$BATS_TEST_TMPDIR/second.log"
+        [ "$first" -eq 0 ]
+        [ "$second" -eq 0 ] ;;
+      errorlevel)
+        windows 'C:\wine_helper.exe' key "$subkey" 'D:P(A;;KR;;;WD)'
+        ERRORLEVEL=0 deploy install.cmd
+        [ "$status" -eq 1 ]
+        grep -q 'Set value fault!' <<<"$output"
+        windows 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)' ;;
+    esac
+    ERRORLEVEL=0 deploy uninstall.cmd
+    [ "$status" -eq 0 ]
+    the_key_is_as_before
+    run windows reg query "$store"
+    [ "$status" -ne 0 ]
+  done
+}
+
 # On Windows a standard user may create %ProgramData%\Kestrin and put a .reg
 # file there before the first install; a .reg file may write any key of HKLM.
 @test "a saved copy that a user planted in ProgramData is never imported" {
@@ -301,4 +362,55 @@ SHIM
   [ "$(ls -A "$out")" = Kestrin-0.9-win64.zip ]
   [ "$(cat "$out/Kestrin-0.9-win64.zip")" = "release 0.9" ]
   [ -z "$(ls -A "$tmp")" ]
+}
+
+# A scripts/debian-root run killed with SIGKILL while mmdebstrap works (here
+# a stand-in that makes a root's folder, owned by subordinate ids where it
+# can, in the TMPDIR it is given, and waits) leaves its work folder. The
+# next run removes that, and nothing else: not a live run's (its lock is
+# held), not a folder named like one without a lock, not mmdebstrap's own
+# folder of another program.
+@test "scripts/debian-root removes what a killed run left in TMPDIR, and only that" {
+  local shims=$BATS_TEST_TMPDIR/shims tmp=$BATS_TEST_TMPDIR/tmp killed left holder
+  mkdir -p "$shims" "$tmp/mmdebstrap.other" "$tmp/kestrin-debian-root.nolock" \
+    "$tmp/kestrin-debian-root.live"
+  cat >"$shims/mmdebstrap" <<'SHIM'
+#!/bin/bash
+[ -z "${KESTRIN_TEST_MMDEBSTRAP_FAILS:-}" ] || exit 1
+root=$(mktemp -d "$TMPDIR/mmdebstrap.XXXXXXXXXX")
+mkdir -p "$root/usr/bin" && echo root >"$root/usr/bin/file"
+[ "$(id -u)" -ne 0 ] || chown -R 100000:100000 "$root" 2>/dev/null || true
+echo "$TMPDIR" >"$KESTRIN_TEST_STARTED"
+exec sleep 600
+SHIM
+  chmod +x "$shims/mmdebstrap"
+  # A live run: its lock is held.
+  touch "$tmp/kestrin-debian-root.live/lock"
+  flock "$tmp/kestrin-debian-root.live/lock" sleep 600 &
+  holder=$!
+
+  PATH="$shims:$PATH" TMPDIR="$tmp" KESTRIN_TEST_STARTED="$BATS_TEST_TMPDIR/started" \
+    setsid "$root/scripts/debian-root" 13 true >"$BATS_TEST_TMPDIR/killed.log" 2>&1 &
+  killed=$!
+  local tenths=0
+  until [ -s "$BATS_TEST_TMPDIR/started" ]; do
+    [ "$tenths" -lt 600 ] || { cat "$BATS_TEST_TMPDIR/killed.log"; echo "mmdebstrap was not started within 60 s"; return 1; }
+    sleep 0.1
+    tenths=$((tenths + 1))
+  done
+  kill -KILL -- "-$killed"
+  wait "$killed" || true
+  left=$(cat "$BATS_TEST_TMPDIR/started")
+  [ -f "$left/lock" ]
+  compgen -G "$left/mmdebstrap.*/usr/bin/file"
+
+  run env PATH="$shims:$PATH" TMPDIR="$tmp" KESTRIN_TEST_MMDEBSTRAP_FAILS=1 \
+    "$root/scripts/debian-root" 13 true
+  kill "$holder"
+  echo "$output"
+  [ "$status" -eq 1 ]
+  grep -qF "debian-root: removing $left, left by a run that was killed" <<<"$output"
+  [ ! -e "$left" ]
+  [ "$(find "$tmp" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
+    "kestrin-debian-root.live kestrin-debian-root.nolock mmdebstrap.other " ]
 }
