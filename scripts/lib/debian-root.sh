@@ -35,6 +35,40 @@ debian_sources() {
       END { for (i = 0; i < n; i++) print "deb " order[i] " " components[order[i]] }'
 }
 
+# remove_dead_runs: removes the work folders, with mmdebstrap's temporary
+# roots in them, that runs of this script killed with SIGKILL (or a power
+# cut) left in TMPDIR: only folders named as this script names them, of
+# this user's own, whose lock (held by every process of a run, however it
+# was started) is free. A root's files belong to subordinate ids, which
+# only a user namespace of this user's may remove.
+remove_dead_runs() {
+  local dir
+  for dir in "${TMPDIR:-/tmp}"/kestrin-debian-root.*; do
+    # A folder and a lock of this user's own, neither a link; the lock free.
+    if [ ! -d "$dir" ] || [ -L "$dir" ] || [ ! -O "$dir" ] ||
+      [ ! -f "$dir/lock" ] || [ -L "$dir/lock" ] || [ ! -O "$dir/lock" ] ||
+      ! flock -n "$dir/lock" true; then
+      continue
+    fi
+    echo "debian-root: removing $dir, left by a run that was killed" >&2
+    if [ "$(id -u)" -eq 0 ]; then
+      rm -rf -- "$dir"
+    else
+      unshare --map-user=0 --map-group=0 \
+        --map-users="$(subordinate_ids /etc/subuid "$(id -un)" "$(id -u)")" \
+        --map-groups="$(subordinate_ids /etc/subgid "$(id -un)" "$(id -u)")" \
+        rm -rf -- "$dir"
+    fi
+  done
+}
+
+# subordinate_ids FILE NAME ID: the first range of FILE for user NAME (or
+# ID), as unshare maps it: OUTER,1,COUNT.
+subordinate_ids() {
+  awk -F: -v name="$2" -v id="$3" \
+    '($1 == name || $1 == id) { print $2 ",1," $3; exit }' "$1"
+}
+
 # run_in_debian_root RELEASE SOURCE COPY OUT CACHE COMMAND...: runs COMMAND
 # in a new root of Debian RELEASE, from /src/kestrin, a copy of the working
 # tree SOURCE (committed or not, with its .git, without build/), as root
@@ -58,10 +92,16 @@ run_in_debian_root() {
   fi
   # The work folder goes when the script ends (this sets its traps: see
   # on-exit.sh); its name is read then, never pasted into the trap's text.
-  work=$(mktemp -d)
+  # mmdebstrap makes its temporary root in it; the root's own user must
+  # pass through it (711). Every process of the run holds its lock: once
+  # the lock is free, the run is over (see remove_dead_runs).
+  work=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-debian-root.XXXXXXXX")
   # shellcheck disable=SC2034  # read by the trap
   kestrin_root_work=$work
   on_exit 'rm -rf -- "$kestrin_root_work"'
+  chmod 711 "$work"
+  exec {kestrin_root_lock}>"$work/lock"
+  flock -n "$kestrin_root_lock"
   # The project's tree, without build/: what the root's copy is made from.
   # Owned by the root's root: git there refuses a tree of another owner.
   tar -C "$source" --exclude=./build --owner=0 --group=0 --numeric-owner \
@@ -115,7 +155,7 @@ run_in_debian_root() {
   done < <(apt-config dump 2>/dev/null | grep -E '^Acquire::[a-z]+::Proxy ' || true)
 
   status=0
-  mmdebstrap --mode=unshare --variant=apt --include=git,ca-certificates \
+  TMPDIR=$work mmdebstrap --mode=unshare --variant=apt --include=git,ca-certificates \
     --skip=essential/unlink "${options[@]}" "${hooks[@]}" \
     "$release" /dev/null "${sources[@]}" || status=$?
   if [ "$status" -eq 0 ] && [ -s "$work/status" ]; then
