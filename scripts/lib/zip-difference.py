@@ -28,7 +28,7 @@ def reason(published, rebuilt, program):
     try:
         theirs = zipfile.ZipFile(published)
         entries = theirs.infolist()
-    except (OSError, zipfile.BadZipFile, ValueError) as e:
+    except Exception as e:  # whatever reading it raises: one line
         return "it is not a readable ZIP (%s)" % shown(str(e))
     ours = zipfile.ZipFile(rebuilt)
     expected = [entry.filename for entry in ours.infolist()]
@@ -45,16 +45,23 @@ def reason(published, rebuilt, program):
         return "it lacks %s" % shown(missing[0])
     if len(names) != len(expected):
         return "it holds an entry twice"
-    # The program first, then every other file, each against the rebuilt one
-    # (the sizes first: an entry is read only if it has the rebuilt size).
+    # The program first, then every other file, each against the rebuilt one.
+    # A published entry is read only where it is stored as the rebuilt one
+    # is (the same method, compressed and whole sizes): then reading it
+    # takes no more memory than the rebuilt entry, whatever the ZIP claims.
+    # (Python decompresses bzip2 and LZMA entries without a bound.)
     for name in [program] + [name for name in expected if name != program]:
         mine = ours.read(name)
-        if theirs.getinfo(name).file_size != len(mine):
+        our_info, their_info = ours.getinfo(name), theirs.getinfo(name)
+        if their_info.file_size != len(mine):
             return "its %s is not the rebuilt one (the sizes differ)" % shown(name)
+        if (their_info.compress_type, their_info.compress_size) != \
+                (our_info.compress_type, our_info.compress_size):
+            return "its %s is not the rebuilt one (it is compressed otherwise)" % shown(name)
         try:
             data = theirs.read(name)
-        except (OSError, zipfile.BadZipFile, ValueError, RuntimeError) as e:
-            return "its %s cannot be read (%s)" % (shown(name), shown(str(e)))
+        except Exception as e:  # whatever reading it raises: one line
+            return "its %s cannot be read (%s)" % (shown(name), shown(str(e) or type(e).__name__))
         if data != mine:
             return "its %s is not the rebuilt one (%s)" % (shown(name), first_difference(mine, data))
     for theirs_entry, our_entry in zip(entries, ours.infolist()):
