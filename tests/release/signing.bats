@@ -16,6 +16,8 @@
 # Everything it makes lies in a temporary folder of its own.
 
 root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+# Every test has an end: one that hangs fails alone, after 15 minutes.
+: "${BATS_TEST_TIMEOUT:=900}"
 password='kestrin test: not a secret'
 
 setup_file() {
@@ -31,8 +33,21 @@ setup_file() {
   /usr/bin/python3 tests/release/tsa.py "$certs/tsa.cnf" >"$tmp/tsa.port" \
     2>"$tmp/tsa.log" 3>&- &
   echo $! >"$tmp/tsa.pid"
-  local _
-  for _ in $(seq 50); do [ -s "$tmp/tsa.port" ] && break; sleep 0.1; done
+  # Until it names its port: while it runs, for a minute at most.
+  local tenths=0
+  until [ -s "$tmp/tsa.port" ]; do
+    if ! kill -0 "$(cat "$tmp/tsa.pid")" 2>/dev/null; then
+      cat "$tmp/tsa.log" >&2
+      echo "the timestamp server ended before it named its port" >&2
+      return 1
+    fi
+    if [ "$tenths" -ge 600 ]; then
+      echo "the timestamp server named no port within 60 s" >&2
+      return 1
+    fi
+    sleep 0.1
+    tenths=$((tenths + 1))
+  done
   tsa_url=http://127.0.0.1:$(cat "$tmp/tsa.port")/
   export tsa_url
 
@@ -162,14 +177,23 @@ verify_release_says() {
     grep -qE "$pattern" <<<"$output" || { echo "no line matching: $pattern"; return 1; }
   done
 }
-# edited_release NAME EDIT: a copy of the release in $BATS_TEST_TMPDIR/edited
-# whose NAME.zip is repacked after EDIT ran in the folder it unpacks to.
+# edited_release NAME EDIT [cmake]: a copy of the release in
+# $BATS_TEST_TMPDIR/edited whose NAME.zip is repacked after EDIT ran in the
+# folder it unpacks to: as packaging zips (the entries EDIT left alone are
+# stored as before), or with cmake's zip writer.
 edited_release() {
   local name=$1 edit=$2 edited=$BATS_TEST_TMPDIR/edited repack=$BATS_TEST_TMPDIR/repack
   cp -r "$release" "$edited"
   unpack "$release/$name.zip" "$repack"
   (cd "$repack/$name" && "$edit")
-  (cd "$repack" && cmake -E tar cf "$edited/$name.zip" --format=zip "$name")
+  rm "$edited/$name.zip"
+  if [ "${3:-}" = cmake ]; then
+    (cd "$repack" && cmake -E tar cf "$edited/$name.zip" --format=zip "$name")
+  else
+    # shellcheck source=scripts/lib/zip.sh
+    source "$root/scripts/lib/zip.sh"
+    reproducible_zip "$edited/$name.zip" "$(release_stamp)" "$repack" "$name"
+  fi
 }
 # A changed program with SHA256SUMS to match, as an attacker would make it.
 change_program() {
@@ -236,7 +260,7 @@ wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
 }
 
 @test "scripts/verify-release compares whole ZIPs, not only the programs in them" {
-  edited_release "$win32" true  # the same files, zipped by another tool
+  edited_release "$win32" true cmake  # the same files, zipped by another tool
   verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win64: identical" \
     "^$win32: NOT identical: $win32.zip is not the ZIP rebuilt .*: it holds the same files, but other ZIP bytes\$"
 }
@@ -306,6 +330,27 @@ PY
   rm "$edited/$win64.zip"
   ln -s "$release/$win64.zip" "$edited/$win64.zip"
   verify_release_says "$edited" 1 "^$win64: NOT identical: .*not a regular file" "^$win32: identical"
+}
+
+# The verifier reads a published entry only where it is stored as the
+# rebuilt one is. A few hundred bytes of bzip2 that inflate to 256 MiB,
+# declared with the program's size, cost it no memory (here it may take
+# 150 MB); a broken deflate stream gives one line, never a traceback.
+@test "zip-difference.py says in one line, in bounded memory, what is wrong with an entry" {
+  local tmp=$BATS_TEST_TMPDIR case zip
+  python3 "$BATS_TEST_DIRNAME/tampered-zips.py" "$release/$win64.zip" "$tmp" "$win64/Kestrin.exe"
+  for case in 'bzip2-bomb:(it is compressed otherwise)' \
+    'recompressed:(it is compressed otherwise)' \
+    'broken:cannot be read (Error -3 while decompressing data'; do
+    zip=${case%%:*}
+    # shellcheck disable=SC2016  # $@ is the inner shell's
+    run bash -c 'ulimit -v 150000 && exec python3 "$@"' - \
+      "$root/scripts/lib/zip-difference.py" "$tmp/$zip.zip" "$release/$win64.zip" "$win64/Kestrin.exe"
+    echo "$zip: $output"
+    [ "$status" -eq 0 ]
+    [ "${#lines[@]}" -eq 1 ]
+    [[ $output == "its $win64/Kestrin.exe "*"${case#*:}"* ]]
+  done
 }
 
 @test "the signed 64-bit program runs under Wine and /n sets the values" {

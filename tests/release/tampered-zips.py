@@ -51,9 +51,10 @@ declare_size(out + "/bzip2-bomb.zip", src.getinfo(program).file_size)
 copy_with(out + "/recompressed.zip", lambda z, info: z.writestr(
     like(info, zipfile.ZIP_DEFLATED), src.read(program), compresslevel=1))
 
-# The same sizes and method, the deflate stream broken in its first byte.
+# The same sizes and method, the deflate stream broken in its first byte:
+# its first block of a type that deflate reserves (11).
 data = bytearray(open(rebuilt, "rb").read())
 info = src.getinfo(program)
 name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
-data[info.header_offset + 30 + name_length + extra_length] ^= 0xFF
+data[info.header_offset + 30 + name_length + extra_length] |= 0x06
 open(out + "/broken.zip", "wb").write(data)
