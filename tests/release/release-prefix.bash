@@ -4,6 +4,9 @@
 # Wine can be (TEMP and TMP in 8.3 form, see wine-prefix.sh). Sourced.
 
 root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+# Every test has an end: one that hangs fails alone, after 15 minutes (the
+# longest takes about 2 here).
+: "${BATS_TEST_TIMEOUT:=900}"
 # shellcheck source=scripts/lib/wine.sh
 source "$root/scripts/lib/wine.sh"
 # shellcheck source=scripts/lib/release.sh

@@ -384,10 +384,9 @@ echo "$TMPDIR" >"$KESTRIN_TEST_STARTED"
 exec sleep 600
 SHIM
   chmod +x "$shims/mmdebstrap"
-  # A live run: its lock is held.
-  touch "$tmp/kestrin-debian-root.live/lock"
-  flock "$tmp/kestrin-debian-root.live/lock" sleep 600 &
-  holder=$!
+  # A live run: its lock is held (here by this test).
+  exec {holder}>"$tmp/kestrin-debian-root.live/lock"
+  flock -n "$holder"
 
   PATH="$shims:$PATH" TMPDIR="$tmp" KESTRIN_TEST_STARTED="$BATS_TEST_TMPDIR/started" \
     setsid "$root/scripts/debian-root" 13 true >"$BATS_TEST_TMPDIR/killed.log" 2>&1 &
@@ -406,7 +405,7 @@ SHIM
 
   run env PATH="$shims:$PATH" TMPDIR="$tmp" KESTRIN_TEST_MMDEBSTRAP_FAILS=1 \
     "$root/scripts/debian-root" 13 true
-  kill "$holder"
+  exec {holder}>&-
   echo "$output"
   [ "$status" -eq 1 ]
   grep -qF "debian-root: removing $left, left by a run that was killed" <<<"$output"
