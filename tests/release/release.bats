@@ -29,9 +29,11 @@ store='HKLM\SOFTWARE\Kestrin'
 pkg='C:\R&D (1) ^!\pkg'
 
 # deploy FILE: runs FILE (install.cmd or uninstall.cmd) of the unzipped ZIP
-# in $pkg, started from a batch file as a deployment agent starts it.
+# in $pkg, started from a batch file as a deployment agent starts it, in
+# the folder $cwd (default C:\).
 deploy() {
-  printf '@echo off\r\n"%s\\%s"\r\n' "$pkg" "$1" >"$prefix/drive_c/deploy.cmd"
+  printf '@echo off\r\ncd /d "%s"\r\n"%s\\%s"\r\n' "${cwd:-C:\\}" "$pkg" "$1" \
+    >"$prefix/drive_c/deploy.cmd"
   run windows cmd /c 'C:\deploy.cmd'
   echo "$1: $output"
 }
@@ -151,12 +153,15 @@ the_key_is_as_before() {
 #   at-once-S   two installs, the second started S seconds after the first
 #               (the old install lost the copy at 0.1 and 0.2 s, not always);
 #   errorlevel  a variable ERRORLEVEL=0 in the environment, and a key whose
-#               write is refused: install.cmd ends with Kestrin.exe's 1.
-@test "the way back keeps the only copy: unreadable key, copy by hand, two installs, ERRORLEVEL" {
-  local row subkey=${key#HKLM\\} first second
-  for row in unreadable by-hand at-once-0.1 at-once-0.2 errorlevel; do
+#               write is refused: install.cmd ends with Kestrin.exe's 1;
+#   planted     both run from a folder where a user put a reg.bat: it never
+#               runs (cmd looks in the current folder before PATH).
+@test "the way back keeps the only copy: unreadable key, copy by hand, two installs, ERRORLEVEL, a planted reg" {
+  local row subkey=${key#HKLM\\} first second cwd
+  for row in unreadable by-hand at-once-0.1 at-once-0.2 errorlevel planted; do
     echo "== $row"
     fresh_key_and_package
+    cwd=
     case $row in
       unreadable)
         deploy install.cmd
@@ -194,9 +199,18 @@ the_key_is_as_before() {
         [ "$status" -eq 1 ]
         grep -q 'Set value fault!' <<<"$output"
         windows 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)' ;;
+      planted)
+        mkdir -p "$prefix/drive_c/users-folder"
+        printf '@echo planted>"C:\\planted.txt"\r\n' >"$prefix/drive_c/users-folder/reg.bat"
+        cwd='C:\users-folder'
+        deploy install.cmd
+        [ "$status" -eq 0 ]
+        grep -q 'Set values OK.' <<<"$output" ;;
     esac
     ERRORLEVEL=0 deploy uninstall.cmd
     [ "$status" -eq 0 ]
+    [ ! -e "$prefix/drive_c/planted.txt" ]
+    rm -rf "$prefix/drive_c/users-folder"
     the_key_is_as_before
     run windows reg query "$store"
     [ "$status" -ne 0 ]
