@@ -51,13 +51,15 @@ remove_dead_runs() {
       continue
     fi
     echo "debian-root: removing $dir, left by a run that was killed" >&2
+    # What cannot be removed (no subordinate ids, say) is said, and this
+    # run goes on: it is not this run's to fail for.
     if [ "$(id -u)" -eq 0 ]; then
-      rm -rf -- "$dir"
+      rm -rf -- "$dir" || echo "debian-root: could not remove all of $dir" >&2
     else
       unshare --map-user=0 --map-group=0 \
         --map-users="$(subordinate_ids /etc/subuid "$(id -un)" "$(id -u)")" \
         --map-groups="$(subordinate_ids /etc/subgid "$(id -un)" "$(id -u)")" \
-        rm -rf -- "$dir"
+        rm -rf -- "$dir" || echo "debian-root: could not remove all of $dir" >&2
     fi
   done
 }

@@ -316,13 +316,13 @@ void KestrinEnvironment::SetUp() {
 void KestrinEnvironment::TearDown() {
   // The driver's key only where it is the tests' own (or gone already); one
   // that is somebody else's now is left as it is, and said so.
-  const KeyOwner owner = DriverKeyOwner();
-  std::string error = DeleteDriverKey();
-  if (NotTheTests(owner))
+  bool left_alone = false;
+  std::string error = DeleteDriverKey(&left_alone);
+  if (left_alone)
     std::printf("kestrin_e2e: %s\n", error.c_str());
   else
     EXPECT_EQ("", error) << "the driver's key is left on this machine";
-  if (error.empty() || NotTheTests(owner))
+  if (error.empty() || left_alone)
     Unjournal(std::string("HKLM\\") + kServiceKey);
   for (auto it = g_made.rbegin(); it != g_made.rend(); ++it) {
     bool undone = true;

@@ -112,9 +112,9 @@ bool Undo(const Entry& e, std::string* note) {
     // A key that is not (or no longer) the tests' own, a driver's installed
     // since, say, is left exactly as it is; its entry goes, with the line
     // that says so, and the refusal of such a machine follows.
-    const KeyOwner owner = DriverKeyOwner();
-    *note = DeleteDriverKey();
-    return note->empty() || NotTheTests(owner);
+    bool left_alone = false;
+    *note = DeleteDriverKey(&left_alone);
+    return note->empty() || left_alone;
   }
   if (e.kind == "aside") {
     if (Exists(e.extra) && !Exists(e.path) && !MoveFileA(e.extra.c_str(), e.path.c_str())) {

@@ -136,11 +136,14 @@ KeyOwner DriverKeyOwner(std::string* why) {
   return marked ? KeyOwner::kTests : KeyOwner::kImitation;
 }
 
-std::string DeleteDriverKey() {
+std::string DeleteDriverKey(bool* left_alone) {
   std::string why;
   const KeyOwner owner = DriverKeyOwner(&why);
+  const bool not_the_tests =
+      owner == KeyOwner::kSomeoneElse || owner == KeyOwner::kUnreadable;
+  if (left_alone != nullptr) *left_alone = not_the_tests;
   if (owner == KeyOwner::kNone) return {};
-  if (NotTheTests(owner)) return LeftAsItIs(owner, why);
+  if (not_the_tests) return LeftAsItIs(owner, why);
   // A DACL set by a test may refuse even the deletion: give access back, to
   // Administrators alone.
   LONG status = ERROR_SUCCESS;

@@ -50,10 +50,6 @@ enum class KeyOwner {
 // The owner of the driver's service key; `why`, where given, says what of
 // it shows that (for kSomeoneElse and kUnreadable).
 KeyOwner DriverKeyOwner(std::string* why = nullptr);
-// True for a key that the tests never delete nor change.
-inline bool NotTheTests(KeyOwner owner) {
-  return owner == KeyOwner::kSomeoneElse || owner == KeyOwner::kUnreadable;
-}
 
 // Deletes the driver's service key, then makes it as `state` says, with
 // `seed` in Parameters. The service key it makes is a new one, and carries
@@ -64,8 +60,9 @@ std::string SetDriverKey(DriverKey state, const Values& seed);
 // kTests, kImitation, kEmpty), whatever DACL a test gave it, and makes sure
 // it is gone; a key of anyone else is left exactly as it is, its DACL too.
 // Returns "" when it is gone (or was never there), else what failed or why
-// the key is not the tests' to delete.
-std::string DeleteDriverKey();
+// the key is not the tests' to delete; `left_alone`, where given, says
+// which of those two it is (true: the key is not the tests').
+std::string DeleteDriverKey(bool* left_alone = nullptr);
 // A service key that imitates a driver's (a Parameters key with the one
 // value UseSWMG = 1), for the tests of the refusal: made new, tagged as the
 // tests' own, which the refusal does not accept but the removal does.

@@ -162,26 +162,27 @@ TEST(SafetyTest, DeletesOnlyADriverKeyOfItsOwn) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ("", SetDriverKey(DriverKey::kReadOnly, {{"Other", String("a test's")}}));
     ASSERT_EQ(KeyOwner::kTests, DriverKeyOwner());
+    // From the first change on, nothing ends the case before the change is
+    // undone: a key left like this is one the next run refuses.
     HKEY key;
-    if (c.value != nullptr) {
-      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0,
-                                             KEY_SET_VALUE, &key));
-      RegSetValueExA(key, c.value, 0, REG_SZ,
-                     reinterpret_cast<const BYTE*>("x"), 2);
+    if (c.value != nullptr &&
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_SET_VALUE, &key) ==
+            ERROR_SUCCESS) {
+      RegSetValueExA(key, c.value, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
       RegCloseKey(key);
     }
     if (c.made != nullptr) {
-      ASSERT_EQ(ERROR_SUCCESS, SetKeySecurity(kParametersKey, "D:(A;;KA;;;BA)"));
-      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, c.made, 0, nullptr,
+      EXPECT_EQ(ERROR_SUCCESS, SetKeySecurity(kParametersKey, "D:(A;;KA;;;BA)"));
+      EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, c.made, 0, nullptr,
                                                0, KEY_READ, nullptr, &key, nullptr));
       RegCloseKey(key);
-      ASSERT_EQ(ERROR_SUCCESS, SetKeySecurity(kParametersKey, "D:P(A;;KR;;;WD)"));
+      EXPECT_EQ(ERROR_SUCCESS, SetKeySecurity(kParametersKey, "D:P(A;;KR;;;WD)"));
     }
     if (c.sddl != nullptr)
-      ASSERT_EQ(ERROR_SUCCESS, SetKeySecurity(kParametersKey, c.sddl));
+      EXPECT_EQ(ERROR_SUCCESS, SetKeySecurity(kParametersKey, c.sddl));
     LONG status = ERROR_SUCCESS;
     const std::string dacl = KeySecurity(kParametersKey, &status);
-    ASSERT_EQ(ERROR_SUCCESS, status);
+    EXPECT_EQ(ERROR_SUCCESS, status);
 
     EXPECT_EQ(c.owner, DriverKeyOwner());
     for (const std::string& said :
@@ -189,9 +190,9 @@ TEST(SafetyTest, DeletesOnlyADriverKeyOfItsOwn) {
       EXPECT_NE(std::string::npos, said.find(": left as it is")) << said;
     }
     EXPECT_EQ(dacl, KeySecurity(kParametersKey, &status));
-    if (c.value != nullptr) {
-      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0,
-                                             KEY_SET_VALUE | KEY_QUERY_VALUE, &key));
+    if (c.value != nullptr &&
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0,
+                      KEY_SET_VALUE | KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
       EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, c.value, nullptr, nullptr,
                                                 nullptr, nullptr));
       RegDeleteValueA(key, c.value);
