@@ -297,17 +297,36 @@ std::string RunAndCapture(const std::string& command_line, HANDLE token,
                           DWORD timeout_ms) {
   if (timeout_ms == 0) timeout_ms = g.timeout_ms;
   Handle out_read, out_write;
-  if (!CreateOutputPipe(&out_read, &out_write)) return {};
+  if (!CreateOutputPipe(&out_read, &out_write)) {
+    if (exit_code != nullptr) *exit_code = kNotStarted;
+    return "[not started by the test: CreatePipe failed, error " +
+           std::to_string(GetLastError()) + "]\n";
+  }
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = out_write.get();
   startup.hStdError = out_write.get();
   PROCESS_INFORMATION process = {};
-  bool started = CreateProcessWith(token, nullptr, command_line,
-                                   DETACHED_PROCESS, directory, &startup, &process);
+  // A start that fails is tried twice more, a moment apart: what is tested
+  // is the child once it runs, and a passing refusal of the system to start
+  // one (seen once under load) is not the child's doing. Each failure is
+  // said, so that a child that cannot start at all reads as such.
+  std::string not_started;
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(250);
+    started = CreateProcessWith(token, nullptr, command_line, DETACHED_PROCESS,
+                                directory, &startup, &process);
+    if (!started)
+      not_started += "[not started by the test: CreateProcess failed, error " +
+                     std::to_string(GetLastError()) + "]\n";
+  }
   out_write.Reset();
-  if (!started) return {};
+  if (!started) {
+    if (exit_code != nullptr) *exit_code = kNotStarted;
+    return not_started;
+  }
   Handle process_handle(process.hProcess), thread_handle(process.hThread);
   // Read what is there while the child runs, never waiting on the pipe
   // itself: a child that hangs, or a grandchild that holds the pipe, would

@@ -78,7 +78,8 @@ Result RunKestrin(const Invocation& run);
 // Runs a command line with no console, not watched (with `token`, if
 // given), and returns its standard output and, if asked, its exit code.
 // A child still running after the run timeout is ended with
-// kEndedAfterDeadline, and the output says so.
+// kEndedAfterDeadline, and the output says so; one that cannot be started
+// has kNotStarted, and the output says why.
 // `timeout_ms` 0: the run timeout.
 std::string RunAndCapture(const std::string& command_line,
                           HANDLE token = nullptr, DWORD* exit_code = nullptr,
@@ -112,6 +113,8 @@ bool OnWine();
 bool ToolMemoryReadable();
 
 constexpr DWORD kEndedAfterDeadline = 0xE2E0DEAD;
+// The exit code RunAndCapture gives a child it could not start.
+constexpr DWORD kNotStarted = 0xE2E05747;
 
 // The value of an environment variable, "" where it is not set.
 std::string EnvOrEmpty(const char* name);
