@@ -9,6 +9,25 @@ kestrin_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 kestrin_version=$(sed -n 's/^project(Kestrin VERSION \([0-9.]*\).*/\1/p' \
   "$kestrin_root/CMakeLists.txt")
 
+# A release's files, named Kestrin-<version> and one of these endings: the
+# programs' ZIPs, the kit, the build environment, the programs' detached
+# signatures (a signed release), and the hashes of all the others (last).
+kestrin_release_endings=(-win64.zip -win32.zip -selftest.zip .buildinfo
+  -win64.p7 -win32.p7 -SHA256SUMS)
+# This version's release files, in that order.
+# shellcheck disable=SC2034  # read by the scripts that source this
+kestrin_release_files=("${kestrin_release_endings[@]/#/Kestrin-$kestrin_version}")
+
+# is_release_file NAME: NAME is a release file of any version.
+is_release_file() {
+  local ending
+  for ending in "${kestrin_release_endings[@]}"; do
+    # shellcheck disable=SC2053  # the ending is matched as it is
+    [[ $1 == Kestrin-*"$ending" ]] && return 0
+  done
+  return 1
+}
+
 # The files of each program's ZIP, beside their SHA256SUMS.
 # shellcheck disable=SC2034  # read by the scripts that source this
 kestrin_program_files=(Kestrin.exe README.md install.cmd uninstall.cmd)
