@@ -5,9 +5,11 @@
 #     certificate authority made here, and publishes detached signatures;
 #   - both signed programs verify against that authority, with a timestamp,
 #     and one changed byte breaks that;
-#   - scripts/verify-release proves the fresh release, and refuses one whose
-#     program or SHA256SUMS was changed, whose ZIP was made anew around the
-#     same program, or whose signature is another's;
+#   - scripts/verify-release proves the fresh release; its comparison
+#     (scripts/lib/compare-release, against one unsigned rebuild: the
+#     release scripts/test hands in as KESTRIN_TEST_RELEASE, or one packaged
+#     here) refuses one whose program or SHA256SUMS was changed, whose ZIP
+#     was made anew around the same program, or whose signature is another's;
 #   - bad signing input gives one line of error and no ZIP, and the password
 #     is never on a command line nor in any output;
 #   - where the installed osslsigncode is not Debian 12's own 2.5, a release
@@ -66,9 +68,12 @@ setup_file() {
     chmod +x "$shims/$tool"
   done
 
-  # The release every test below looks at, made once.
-  export release=$tmp/release
+  # The release every test below looks at, made once, and the unsigned
+  # rebuild of the same commit that its copies are compared with.
+  export release=$tmp/release rebuilt=${KESTRIN_TEST_RELEASE:-$tmp/rebuilt}
   package_signed "$release" "$tsa_url" >"$tmp/package.log" 2>&1
+  [ -n "${KESTRIN_TEST_RELEASE:-}" ] ||
+    "$root/scripts/package" "$rebuilt" >"$tmp/rebuilt.log" 2>&1
   unpack "$release/$win64.zip" "$tmp/u64"
   unpack "$release/$win32.zip" "$tmp/u32"
   export signed64=$tmp/u64/$win64/Kestrin.exe signed32=$tmp/u32/$win32/Kestrin.exe
@@ -165,12 +170,18 @@ flip_byte() {  # flip_byte FILE OFFSET
   printf '%b' "$(printf '\\%03o' $((byte ^ 1)))" |
     dd of="$1" bs=1 seek="$2" count=1 conv=notrunc 2>/dev/null
 }
-# verify_release_says DIR EXPECTED_STATUS PATTERN...: scripts/verify-release
-# exits with EXPECTED_STATUS and prints a line matching each PATTERN.
+# verify_release_says DIR EXPECTED_STATUS PATTERN...: the comparison of DIR
+# with the rebuild (scripts/verify-release's, as scripts/verify-release
+# itself with VERIFY=whole) exits with EXPECTED_STATUS and prints a line
+# matching each PATTERN.
 verify_release_says() {
   local dir=$1 expected=$2 pattern
   shift 2
-  run "$root/scripts/verify-release" "$dir"
+  if [ "${VERIFY:-}" = whole ]; then
+    run "$root/scripts/verify-release" "$dir"
+  else
+    run "$root/scripts/lib/compare-release" "$rebuilt" "$dir"
+  fi
   echo "$output"
   [ "$status" -eq "$expected" ]
   for pattern in "$@"; do
@@ -244,28 +255,30 @@ wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
   grep -q 'MISMATCH' <<<"$output"
 }
 
+# The one run of scripts/verify-release as a user runs it: it packages anew.
 @test "scripts/verify-release proves the fresh release" {
-  verify_release_says "$release" 0 "^$win64: identical" "^$win32: identical"
+  VERIFY=whole verify_release_says "$release" 0 "^$win64: identical" "^$win32: identical" \
+    "^Kestrin-$kestrin_version-selftest.zip: identical" "^Kestrin-$kestrin_version-SHA256SUMS: ok"
 }
 
-@test "scripts/verify-release refuses a changed program" {
+@test "verify-release's comparison refuses a changed program" {
   edited_release "$win64" change_program
   verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win64: NOT identical" "^$win32: identical"
 }
 
-@test "scripts/verify-release refuses a signature that is not the program's" {
+@test "verify-release's comparison refuses a signature that is not the program's" {
   edited_release "$win64" true
   cp "$release/$win32.p7" "$BATS_TEST_TMPDIR/edited/$win64.p7"
   verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win64: NOT identical" "^$win32: identical"
 }
 
-@test "scripts/verify-release compares whole ZIPs, not only the programs in them" {
+@test "verify-release's comparison compares whole ZIPs, not only the programs in them" {
   edited_release "$win32" true cmake  # the same files, zipped by another tool
   verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win64: identical" \
     "^$win32: NOT identical: $win32.zip is not the ZIP rebuilt .*: it holds the same files, but other ZIP bytes\$"
 }
 
-@test "scripts/verify-release refuses a ZIP whose README was changed, its SHA256SUMS made to agree" {
+@test "verify-release's comparison refuses a ZIP whose README was changed, its SHA256SUMS made to agree" {
   edited_release "$win64" change_readme
   verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win32: identical" \
     "^$win64: NOT identical: .*: its $win64/README.md is not the rebuilt one"
@@ -274,7 +287,7 @@ wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
 # The release's buildinfo names zip 3.0-0, which no Debian has: the rebuild
 # is said to differ, with the package and both versions; every file built
 # is still identical, so the release is proven.
-@test "scripts/verify-release names each package whose version differs from the buildinfo's" {
+@test "verify-release's comparison names each package whose version differs from the buildinfo's" {
   local edited=$BATS_TEST_TMPDIR/edited info=Kestrin-$kestrin_version.buildinfo installed
   cp -r "$release" "$edited"
   sed -i 's/^ zip (= .*)$/ zip (= 3.0-0)/' "$edited/$info"
@@ -286,7 +299,7 @@ wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
     "^$win64: identical" "^Kestrin-$kestrin_version-SHA256SUMS: ok"
 }
 
-@test "scripts/verify-release refuses a ZIP whose SHA256SUMS does not match" {
+@test "verify-release's comparison refuses a ZIP whose SHA256SUMS does not match" {
   edited_release "$win32" wrong_sums
   verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win32: NOT identical: .*SHA256SUMS"
 }
@@ -294,7 +307,7 @@ wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
 # A hostile release: ZIPs whose entries name files outside any folder, a
 # symbolic link, or that are cut short. Verification fails for each, says
 # why, and writes nothing that an entry names.
-@test "scripts/verify-release refuses a hostile ZIP and writes nothing it names" {
+@test "verify-release's comparison refuses a hostile ZIP and writes nothing it names" {
   local edited=$BATS_TEST_TMPDIR/edited planted
   planted=$(mktemp -u /tmp/kestrin-planted.XXXXXX)
   cp -r "$release" "$edited"
@@ -324,7 +337,7 @@ PY
   [ "$status" -ne 0 ]
 }
 
-@test "scripts/verify-release refuses a release whose files are links" {
+@test "verify-release's comparison refuses a release whose files are links" {
   local edited=$BATS_TEST_TMPDIR/edited
   cp -r "$release" "$edited"
   rm "$edited/$win64.zip"
