@@ -20,7 +20,8 @@
 #       run is ended with TERM instead, and its trap stops what it started.
 set -euo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
-binfmt=/proc/sys/fs/binfmt_misc
+# shellcheck source=tests/e2e/x86-binfmt.sh
+source "$here/x86-binfmt.sh"
 
 # The binfmt_misc mount and the entries registered, one a line.
 machine_state() {
@@ -63,24 +64,22 @@ case ${1:-} in
     fi
     # shellcheck disable=SC2317  # run by the EXIT trap
     take_back() {
-      [ ! -e "$binfmt/kestrin-i386" ] || echo -1 >"$binfmt/kestrin-i386" || true
+      [ ! -e "$binfmt/$binfmt_entry" ] || echo -1 >"$binfmt/$binfmt_entry" || true
       [ -z "$mounted" ] || umount "$binfmt" || true
     }
     trap take_back EXIT
-    if [ -e "$binfmt/kestrin-i386" ]; then
-      echo "a kestrin-i386 entry is there already; not planting one" >&2
+    if [ -e "$binfmt/$binfmt_entry" ]; then
+      echo "a $binfmt_entry entry is there already; not planting one" >&2
       exit 1
     fi
     # Planted also where the kernel runs i386 programs itself: x86.sh then
     # takes the entry as it finds it, and must still remove it.
     # What x86.sh registers, as a run killed before its end leaves it.
-    mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-    magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-    printf '%s' ":kestrin-i386:M::$magic:$mask:$qemu:F" >"$binfmt/register"
+    register_i386 "$qemu"
     echo "left as a killed run leaves it: $(machine_state | tr '\n' ';')"
     KESTRIN_X86_FILTER='LaunchWatchTest.*' "$here/x86.sh" "$prefix" "$harness" "$kestrin32"
-    if [ -e "$binfmt/kestrin-i386" ]; then
-      echo "x86.sh left the kestrin-i386 entry of the killed run" >&2
+    if [ -e "$binfmt/$binfmt_entry" ]; then
+      echo "x86.sh left the $binfmt_entry entry of the killed run" >&2
       exit 1
     fi
     take_back

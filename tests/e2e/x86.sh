@@ -43,9 +43,8 @@ skip() {
 [ -f "$kestrin32" ] || { echo "missing $kestrin32: build the windows-x86 preset first" >&2; exit 1; }
 [ -x "$wine32" ] || skip "Wine's 32-bit half is not installed (wine32:i386)"
 
-binfmt=/proc/sys/fs/binfmt_misc
-entry_name=kestrin-i386
-i386_magic=7f454c4601010100000000000000000002000300
+# shellcheck source=tests/e2e/x86-binfmt.sh
+source "$here/x86-binfmt.sh"
 lock=/run/lock/kestrin-x86-binfmt.lock
 qemu=$(command -v qemu-i386-static || true)
 
@@ -62,20 +61,12 @@ i386_handler() {
   return 1
 }
 
-# register: qemu-i386-static for i386 ELF programs, in the binfmt_misc at
-# $binfmt. F: the emulator is opened now, so it works in any mount namespace.
-register() {
-  local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  local magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-  printf '%s' ":$entry_name:M::$magic:$mask:$qemu:F" >"$binfmt/register" 2>/dev/null
-}
-
 # remove_killed_runs_entry: under the lock, an entry of this run's name is
 # one that a killed run left; it goes.
 remove_killed_runs_entry() {
-  [ -e "$binfmt/$entry_name" ] || return 0
-  echo -1 >"$binfmt/$entry_name" 2>/dev/null &&
-    echo "removed $binfmt/$entry_name, left by a run that was killed"
+  [ -e "$binfmt/$binfmt_entry" ] || return 0
+  echo -1 >"$binfmt/$binfmt_entry" 2>/dev/null &&
+    echo "removed $binfmt/$binfmt_entry, left by a run that was killed"
 }
 
 # private_binfmt_possible: a new user namespace may mount a binfmt_misc of
@@ -89,14 +80,14 @@ mode=
 if [ -n "${KESTRIN_X86_PRIVATE:-}" ]; then
   # In the namespaces of the run (below): this binfmt_misc is the run's own.
   mount -t binfmt_misc binfmt_misc "$binfmt"
-  register || skip "registering $qemu in the run's own binfmt_misc failed"
+  register_i386 "$qemu" || skip "registering $qemu in the run's own binfmt_misc failed"
   "$wine32" --version >/dev/null 2>&1 || skip "Wine's 32-bit loader does not start under $qemu"
   mode=emulated
   echo "this kernel does not run i386 programs: $qemu registered in a binfmt_misc of this run's own namespaces; nothing on the machine changes"
 else
   # An entry that a killed run left on the machine goes first; the lock
   # tells it from a live run's.
-  if [ -e "$binfmt/$entry_name" ]; then
+  if [ -e "$binfmt/$binfmt_entry" ]; then
     exec 9>>"$lock"
     if flock -n 9; then
       remove_killed_runs_entry
@@ -105,7 +96,7 @@ else
     exec 9>&-
   fi
   if handler=$(i386_handler); then
-    mode=machine
+    mode=existing_handler
     echo "i386 programs run through the machine's $(sed -n 's/^interpreter //p' "$handler") ($handler)"
   elif "$wine32" --version >/dev/null 2>&1; then
     mode=native
@@ -118,7 +109,7 @@ else
       exec unshare --user --map-root-user --mount --propagation private \
         --pid --fork --kill-child --mount-proc -- "$0" "$@"
     fi
-    mode=host
+    mode=register_on_machine
   fi
 fi
 
@@ -143,12 +134,12 @@ leave_machine_as_found() {
 on_exit leave_machine_as_found
 
 # The machine's way, as root: registered for this run under the lock.
-if [ "$mode" = host ]; then
+if [ "$mode" = register_on_machine ]; then
   [ "$(id -u)" -eq 0 ] || skip "this kernel does not run i386 programs, and registering $qemu needs root"
   mkdir -p "$(dirname "$lock")"
   exec 9>>"$lock"
   if ! flock -n 9; then
-    echo "waiting for $lock: another run has $entry_name registered ..."
+    echo "waiting for $lock: another run has $binfmt_entry registered ..."
     flock -w 1800 9 || { echo "x86.sh: another run held $lock for 30 minutes; giving up" >&2; exit 1; }
   fi
   if [ ! -f "$binfmt/status" ]; then
@@ -158,8 +149,8 @@ if [ "$mode" = host ]; then
   # Under the lock, an entry of this name is a killed run's (one that had
   # to mount binfmt_misc first, say, in a root of another release).
   remove_killed_runs_entry
-  register || skip "this kernel does not run i386 programs and registering $qemu with binfmt_misc failed"
-  registered=$binfmt/$entry_name
+  register_i386 "$qemu" || skip "this kernel does not run i386 programs and registering $qemu with binfmt_misc failed"
+  registered=$binfmt/$binfmt_entry
   echo "this kernel does not run i386 programs: $qemu registered with the machine's binfmt_misc for this run (removed at its end)"
   "$wine32" --version >/dev/null 2>&1 || skip "Wine's 32-bit loader does not start under $qemu"
   mode=emulated
@@ -181,7 +172,7 @@ if [ "$mode" = emulated ]; then
   # launches' program and bitness are checked, their command line and show
   # code only where i386 programs run natively (and in the 64-bit run).
   export KESTRIN_TOOL_EMULATED=1
-  filter='EveryPathOnce/*:LaunchWatchTest.*'
+  filter='MainPaths/*:LaunchWatchTest.*'
   echo "32-bit Kestrin.exe: every path once, through the emulator (some minutes)"
 else
   echo "32-bit Kestrin.exe: the whole suite"
