@@ -65,7 +65,7 @@ constexpr DWORD kStillWaiting = 0xFFFFFFFF;  // ended by the test, not by itself
 
 struct Scenario {
   const char* name;
-  bool every_path;  // one of the rows that take each path once (see below)
+  bool main_path;  // one of the rows that take each path once (see below)
   DriverKey key;    // the driver's key before the run...
   Values seed;      // ...and the values in its Parameters
   Invocation run;
@@ -238,10 +238,10 @@ const std::vector<Scenario>& Scenarios() {
   return scenarios;
 }
 
-std::vector<Scenario> Rows(bool every_path) {
+std::vector<Scenario> Rows(bool main_path) {
   std::vector<Scenario> rows;
   for (const Scenario& s : Scenarios())
-    if (s.every_path == every_path) rows.push_back(s);
+    if (s.main_path == main_path) rows.push_back(s);
   return rows;
 }
 
@@ -360,7 +360,7 @@ TEST_P(ScenarioTest, Run) {
     EXPECT_EQ(services_before, SubkeyCount(kServicesKey));
   } else {
     EXPECT_EQ(s.patched ? Patched(s.seed) : s.seed, ReadParameters());
-    if (s.every_path && s.patched) {
+    if (s.main_path && s.patched) {
       EXPECT_TRUE(RegQueryShowsTheValues());
     }
   }
@@ -392,11 +392,12 @@ std::string ScenarioName(const testing::TestParamInfo<Scenario>& info) {
   return info.param.name;
 }
 
-// The rows that take each path through the tool once: what a slow target
-// (a 32-bit tool run through an emulator) runs on its own.
-INSTANTIATE_TEST_SUITE_P(EveryPathOnce, ScenarioTest,
+// MainPaths: the rows that take each path through the tool once, what a
+// slow target (a 32-bit tool run through an emulator) runs on its own;
+// EdgeCases: all the others.
+INSTANTIATE_TEST_SUITE_P(MainPaths, ScenarioTest,
                          testing::ValuesIn(Rows(true)), ScenarioName);
-INSTANTIATE_TEST_SUITE_P(Further, ScenarioTest, testing::ValuesIn(Rows(false)),
+INSTANTIATE_TEST_SUITE_P(EdgeCases, ScenarioTest, testing::ValuesIn(Rows(false)),
                          ScenarioName);
 
 }  // namespace

@@ -12,23 +12,23 @@ namespace e2e {
 
 namespace {
 
-Setting g;
+Setting setting;
 
 // What this run made, in the order it made it; the tear-down undoes it in
 // reverse. Nothing else is ever deleted.
-struct Undo {
+struct MadeHere {
   enum Kind { kFile, kFolder, kAside };
   Kind kind;
   std::string path;   // the file or folder made; for kAside the original
   std::string aside;  // for kAside: where the original was moved
 };
-std::vector<Undo> g_made;
+std::vector<MadeHere> made_here;
 
-void Record(Undo::Kind kind, const std::string& path,
+void Record(MadeHere::Kind kind, const std::string& path,
             const std::string& aside = std::string()) {
-  for (const Undo& made : g_made)
+  for (const MadeHere& made : made_here)
     if (made.kind == kind && made.path == path) return;
-  g_made.push_back({kind, path, aside});
+  made_here.push_back({kind, path, aside});
 }
 
 // The SID of the Administrators group, in `sid`.
@@ -114,7 +114,7 @@ bool MakeWorkFolder(const std::string& parent, std::string* work) {
     if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
     if (!Journal(Made::kTree, name)) return false;
     if (CreateDirectoryA(name.c_str(), nullptr)) {
-      Record(Undo::kFolder, name);
+      Record(MadeHere::kFolder, name);
       *work = name + "\\";
       return true;
     }
@@ -126,14 +126,14 @@ bool MakeWorkFolder(const std::string& parent, std::string* work) {
 
 bool MakeFolder(const std::string& path) {
   if (!CreateDirectoryA(path.c_str(), nullptr)) return false;
-  Record(Undo::kFolder, path);
+  Record(MadeHere::kFolder, path);
   return true;
 }
 
 // Copies `from` to `to`, which must not exist yet.
 bool CopyNew(const std::string& from, const std::string& to) {
   if (!CopyFileA(from.c_str(), to.c_str(), TRUE)) return false;
-  Record(Undo::kFile, to);
+  Record(MadeHere::kFile, to);
   return true;
 }
 
@@ -150,9 +150,9 @@ bool Prepare(std::string* error) {
     return false;
   }
   std::string kestrin;
-  if (!ToolToTest(&kestrin, &g.tool_bits, error)) return false;
+  if (!ToolToTest(&kestrin, &setting.tool_bits, error)) return false;
   std::string timeout = EnvOrEmpty("KESTRIN_RUN_TIMEOUT_S");
-  if (!timeout.empty()) g.timeout_ms = 1000 * std::atoi(timeout.c_str());
+  if (!timeout.empty()) setting.timeout_ms = 1000 * std::atoi(timeout.c_str());
 
   // TEMP may be in 8.3 form (C:\\Users\\RUNNER~1\\...): work in the long
   // form, the one Windows reports a program's path in.
@@ -167,19 +167,19 @@ bool Prepare(std::string* error) {
   }
   std::string parent(long_temp, long_n);
   if (parent.back() != '\\') parent += '\\';
-  if (!MakeWorkFolder(parent, &g.work)) {
+  if (!MakeWorkFolder(parent, &setting.work)) {
     *error = "cannot make a work folder in " + parent;
     return false;
   }
-  g.kestrin = g.work + "bin\\Kestrin.exe";
-  g.cwd = g.work + "cwd";
+  setting.kestrin = setting.work + "bin\\Kestrin.exe";
+  setting.cwd = setting.work + "cwd";
   // Programs planted as Shutdown.exe beside the tool and in its current
   // folder: the tool must never start either (any program will do).
-  if (!MakeFolder(g.work + "bin") || !MakeFolder(g.cwd) ||
-      !CopyNew(kestrin, g.kestrin) ||
-      !CopyNew(kestrin, g.work + "bin\\Shutdown.exe") ||
-      !CopyNew(kestrin, g.cwd + "\\Shutdown.exe")) {
-    *error = "cannot prepare " + g.work + ", error " + std::to_string(GetLastError());
+  if (!MakeFolder(setting.work + "bin") || !MakeFolder(setting.cwd) ||
+      !CopyNew(kestrin, setting.kestrin) ||
+      !CopyNew(kestrin, setting.work + "bin\\Shutdown.exe") ||
+      !CopyNew(kestrin, setting.cwd + "\\Shutdown.exe")) {
+    *error = "cannot prepare " + setting.work + ", error " + std::to_string(GetLastError());
     return false;
   }
   // A one-letter file in the root of the current drive: were "/*"
@@ -187,16 +187,16 @@ bool Prepare(std::string* error) {
   // that is already there serves as it is, untouched. The tests' own is
   // written in the work folder and moved into place whole, so that it is
   // recognisably theirs from the moment it exists.
-  const std::string root_file = g.cwd.substr(0, 2) + "\\n";
+  const std::string root_file = setting.cwd.substr(0, 2) + "\\n";
   if (GetFileAttributesA(root_file.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    const std::string staged = g.work + "n";
+    const std::string staged = setting.work + "n";
     if (!Journal(Made::kFile, root_file, kRootFileText) ||
         !WriteWholeFile(staged, kRootFileText)) {
       *error = "cannot make " + root_file;
       return false;
     }
     if (MoveFileA(staged.c_str(), root_file.c_str()))
-      Record(Undo::kFile, root_file);
+      Record(MadeHere::kFile, root_file);
     else
       DeleteFileA(staged.c_str());
   }
@@ -205,28 +205,28 @@ bool Prepare(std::string* error) {
     return false;
   }
 
-  g.admin_token.Reset(MakeToken(false, error));
-  g.filtered_token.Reset(MakeToken(true, error));
-  if (!g.admin_token.valid() || !g.filtered_token.valid()) return false;
-  if (!LacksShutdownPrivileges(g.admin_token.get()) ||
-      !LacksShutdownPrivileges(g.filtered_token.get())) {
+  setting.admin_token.Reset(MakeToken(false, error));
+  setting.filtered_token.Reset(MakeToken(true, error));
+  if (!setting.admin_token.valid() || !setting.filtered_token.valid()) return false;
+  if (!LacksShutdownPrivileges(setting.admin_token.get()) ||
+      !LacksShutdownPrivileges(setting.filtered_token.get())) {
     *error = "the tool's token still holds a shutdown privilege";
     return false;
   }
 
   // A program started without a console (a CI step, say) makes its own.
-  for (int attempt = 0; attempt < 2 && !g.console.valid(); ++attempt) {
+  for (int attempt = 0; attempt < 2 && !setting.console.valid(); ++attempt) {
     if (attempt == 1) AllocConsole();
-    g.console.Reset(CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+    setting.console.Reset(CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr));
   }
-  if (!g.console.valid()) {
+  if (!setting.console.valid()) {
     *error = "no console: run the tests under a terminal";
     return false;
   }
   DWORD mode = 0;
-  if (GetConsoleMode(g.console.get(), &mode) && mode != 0) g.input_mode = mode;
+  if (GetConsoleMode(setting.console.get(), &mode) && mode != 0) setting.input_mode = mode;
   // Left by a run that crashed: the marker says it is the tests' own.
   *error = DeleteDriverKey();
   DieHereIfAsked("set-up");
@@ -235,7 +235,7 @@ bool Prepare(std::string* error) {
 
 }  // namespace
 
-const Setting& CurrentSetting() { return g; }
+const Setting& CurrentSetting() { return setting; }
 
 int Gate() {
   std::string error;
@@ -281,18 +281,18 @@ int Gate() {
   return kRefused;
 }
 
-void RecordMadeFile(const std::string& path) { Record(Undo::kFile, path); }
+void RecordMadeFile(const std::string& path) { Record(MadeHere::kFile, path); }
 
 bool SetSystemShutdownPresent(bool present) {
-  if (!OnWine() || g.work.empty()) return false;
+  if (!OnWine() || setting.work.empty()) return false;
   const std::string real = ToolSystemDirectory() + "\\shutdown.exe";
-  const std::string aside = g.work + "shutdown.exe.aside";
+  const std::string aside = setting.work + "shutdown.exe.aside";
   if (present) {
     if (!MoveFileA(aside.c_str(), real.c_str())) return false;
     Unjournal(real);
-    for (auto it = g_made.begin(); it != g_made.end(); ++it) {
-      if (it->kind == Undo::kAside && it->path == real) {
-        g_made.erase(it);
+    for (auto it = made_here.begin(); it != made_here.end(); ++it) {
+      if (it->kind == MadeHere::kAside && it->path == real) {
+        made_here.erase(it);
         break;
       }
     }
@@ -303,7 +303,7 @@ bool SetSystemShutdownPresent(bool present) {
     Unjournal(real);
     return false;
   }
-  Record(Undo::kAside, real, aside);
+  Record(MadeHere::kAside, real, aside);
   DieHereIfAsked("aside");
   return true;
 }
@@ -324,17 +324,17 @@ void KestrinEnvironment::TearDown() {
     EXPECT_EQ("", error) << "the driver's key is left on this machine";
   if (error.empty() || left_alone)
     Unjournal(std::string("HKLM\\") + kServiceKey);
-  for (auto it = g_made.rbegin(); it != g_made.rend(); ++it) {
+  for (auto it = made_here.rbegin(); it != made_here.rend(); ++it) {
     bool undone = true;
     switch (it->kind) {
-      case Undo::kFile:
+      case MadeHere::kFile:
         undone = DeleteFileA(it->path.c_str()) != FALSE ||
                  GetLastError() == ERROR_FILE_NOT_FOUND;
         break;
-      case Undo::kFolder:
+      case MadeHere::kFolder:
         undone = RemoveDirectoryA(it->path.c_str()) != FALSE;
         break;
-      case Undo::kAside:
+      case MadeHere::kAside:
         undone = MoveFileA(it->aside.c_str(), it->path.c_str()) != FALSE;
         break;
     }
@@ -342,7 +342,7 @@ void KestrinEnvironment::TearDown() {
                         << GetLastError() << ")";
     if (undone) Unjournal(it->path);
   }
-  g_made.clear();
+  made_here.clear();
 }
 
 }  // namespace e2e

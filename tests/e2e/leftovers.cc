@@ -107,7 +107,7 @@ std::vector<Entry> ReadJournal() {
 // Undoes one entry: true when the thing is gone, was never made, or is no
 // longer the tests' own (then `note` says so and it stays); false, with
 // `note`, where the tests' own thing could not be removed.
-bool Undo(const Entry& e, std::string* note) {
+bool UndoEntry(const Entry& e, std::string* note) {
   if (e.kind == "key") {
     // A key that is not (or no longer) the tests' own, a driver's installed
     // since, say, is left exactly as it is; its entry goes, with the line
@@ -215,7 +215,7 @@ std::string RemoveLeftovers(std::vector<std::string>* said) {
         e.kind == "key" ? DriverKeyOwner() != KeyOwner::kNone
                         : Exists(e.path) || (e.kind == "aside" && Exists(e.extra));
     std::string note;
-    if (!Undo(e, &note)) {
+    if (!UndoEntry(e, &note)) {
       errors += (errors.empty() ? "" : "; ") + note;
       continue;  // still the tests' own: the journal keeps it
     }

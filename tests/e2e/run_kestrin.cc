@@ -13,7 +13,7 @@ namespace e2e {
 namespace {
 
 // What every run shares, as the environment's set-up made it.
-const Setting& g = CurrentSetting();
+const Setting& setting = CurrentSetting();
 
 // Ctrl+C records are typed into the shared console by some tests. Were the
 // tool to leave Ctrl+C processing on, the console would send a control event
@@ -59,7 +59,7 @@ struct Output {
 Output OpenOutput(Stdout kind) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   Output out;
-  out.file = g.work + "stdout.txt";
+  out.file = setting.work + "stdout.txt";
   DeleteFileA(out.file.c_str());
   if (kind == Stdout::kFile || kind == Stdout::kReadOnlyFile) RecordMadeFile(out.file);
   switch (kind) {
@@ -132,15 +132,15 @@ std::string SystemDirectory() {
 }
 
 std::string ToolSystemDirectory() {
-  if (g.tool_bits == 64) return SystemDirectory();
+  if (setting.tool_bits == 64) return SystemDirectory();
   char dir[MAX_PATH];
   UINT n = GetSystemWow64DirectoryA(dir, sizeof dir);
   return (n == 0 || n >= sizeof dir) ? SystemDirectory() : std::string(dir, n);
 }
 
-int ToolBits() { return g.tool_bits; }
+int ToolBits() { return setting.tool_bits; }
 
-std::string ToolPath() { return g.kestrin; }
+std::string ToolPath() { return setting.kestrin; }
 
 bool OnWine() {
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
@@ -151,10 +151,10 @@ bool ToolMemoryReadable() { return EnvOrEmpty("KESTRIN_TOOL_EMULATED") != "1"; }
 
 Result RunKestrin(const Invocation& run) {
   Result result;
-  HANDLE console = g.console.get();
+  HANDLE console = setting.console.get();
   LONG control_events_before = g_control_events;
   FlushConsoleInputBuffer(console);
-  SetConsoleMode(console, g.input_mode);
+  SetConsoleMode(console, setting.input_mode);
   GetConsoleMode(console, &result.input_mode_before);
   // With an answer to type, a marker after the keys typed ahead shows when
   // the tool has taken them all (see below).
@@ -172,7 +172,7 @@ Result RunKestrin(const Invocation& run) {
   Handle in_file;
   if (run.stdin_text != nullptr) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    std::string in_path = g.work + "stdin.txt";
+    std::string in_path = setting.work + "stdin.txt";
     RecordMadeFile(in_path);
     WriteWholeFile(in_path, run.stdin_text);
     in_file.Reset(CreateFileA(in_path.c_str(), GENERIC_READ, FILE_SHARE_READ,
@@ -188,16 +188,16 @@ Result RunKestrin(const Invocation& run) {
   startup.hStdOutput = out.write.get();
   startup.hStdError = errors_write.get();
   std::string command =
-      "\"" + g.kestrin + "\"" + (run.args.empty() ? "" : " " + run.args);
+      "\"" + setting.kestrin + "\"" + (run.args.empty() ? "" : " " + run.args);
   DWORD flags = run.console == Console::kNone     ? DETACHED_PROCESS
                 : run.console == Console::kHidden ? CREATE_NO_WINDOW
                                                   : 0;
-  HANDLE token = run.rights == Rights::kFiltered ? g.filtered_token.get()
-                                                 : g.admin_token.get();
+  HANDLE token = run.rights == Rights::kFiltered ? setting.filtered_token.get()
+                                                 : setting.admin_token.get();
 
   LaunchWatch watch;
   DWORD error = 0;
-  if (!watch.Start(token, g.kestrin, command, flags, &startup, g.cwd, &error)) {
+  if (!watch.Start(token, setting.kestrin, command, flags, &startup, setting.cwd, &error)) {
     result.start_error = "CreateProcessAsUser failed, error " + std::to_string(error);
     return result;
   }
@@ -216,7 +216,7 @@ Result RunKestrin(const Invocation& run) {
     // which it skips.
     DWORD start = GetTickCount();
     DWORD pending = 1;
-    while (GetTickCount() - start < g.timeout_ms && !watch.Pump(10)) {
+    while (GetTickCount() - start < setting.timeout_ms && !watch.Pump(10)) {
       if (GetNumberOfConsoleInputEvents(console, &pending) && pending == 0) break;
     }
     GetConsoleMode(console, &result.input_mode_at_question);
@@ -247,12 +247,12 @@ Result RunKestrin(const Invocation& run) {
     // Nothing more to see: it is ended below.
   } else if (run.stop_when != nullptr) {
     DWORD start = GetTickCount();
-    while (GetTickCount() - start < g.timeout_ms && !watch.Pump(10) &&
+    while (GetTickCount() - start < setting.timeout_ms && !watch.Pump(10) &&
            !run.stop_when()) {
     }
     watch.Pump(run.stop_after_ms);
   } else {
-    watch.Pump(g.timeout_ms);
+    watch.Pump(setting.timeout_ms);
   }
   result.finished = watch.Ended();
   watch.Stop();
@@ -280,8 +280,8 @@ Result RunKestrin(const Invocation& run) {
   return result;
 }
 
-HANDLE AdminToken() { return g.admin_token.get(); }
-HANDLE FilteredToken() { return g.filtered_token.get(); }
+HANDLE AdminToken() { return setting.admin_token.get(); }
+HANDLE FilteredToken() { return setting.filtered_token.get(); }
 
 bool SamePath(const std::string& a, const std::string& b) {
   auto long_form = [](const std::string& path) {
@@ -295,7 +295,7 @@ bool SamePath(const std::string& a, const std::string& b) {
 std::string RunAndCapture(const std::string& command_line, HANDLE token,
                           DWORD* exit_code, const char* directory,
                           DWORD timeout_ms) {
-  if (timeout_ms == 0) timeout_ms = g.timeout_ms;
+  if (timeout_ms == 0) timeout_ms = setting.timeout_ms;
   Handle out_read, out_write;
   if (!CreateOutputPipe(&out_read, &out_write)) {
     if (exit_code != nullptr) *exit_code = kNotStarted;

@@ -71,7 +71,7 @@ bool MakeFile(const std::string& path, const std::string& text) {
 
 // A service key that looks like a driver's to the refusal; the tests'
 // removal knows it as theirs.
-void MakeForeignDriverKey() {
+void ImitateADriversKey() {
   ASSERT_EQ("", MakeImitationDriverKey());
   DieHereIfAsked("foreign-key");
 }
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(SafetyTest, RefusalTest, testing::ValuesIn(kRefusals),
                          RefusalName);
 
 TEST(SafetyTest, RefusesWhereTheDriversKeyExistsAndLeavesIt) {
-  MakeForeignDriverKey();
+  ImitateADriversKey();
   ASSERT_EQ(KeyOwner::kImitation, DriverKeyOwner());
   DWORD code = 0;
   std::string output = RunThisProgram(nullptr, &code);

@@ -45,13 +45,13 @@ release_and_prefix() {
   (cd "$tmp" && cmake -E tar xf "$release/Kestrin-$kestrin_version-win64.zip")
   # The prefix's services start with its first program and hold its output
   # open: let that be none that a test reads.
-  windows cmd /c exit >/dev/null 2>&1 </dev/null
+  in_wine cmd /c exit >/dev/null 2>&1 </dev/null
 }
 
 teardown_file() {
   "$root/tests/e2e/wine-prefix.sh" "$prefix" teardown
 }
 
-windows() {  # windows PROGRAM ARGS: a Windows program in the prefix
+in_wine() {  # in_wine PROGRAM ARGS: runs a Windows program in the prefix, under Wine
   WINEPREFIX=$prefix WINEDEBUG=-all "$wine" "$@"
 }

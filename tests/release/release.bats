@@ -18,7 +18,7 @@ setup_file() {
 
 # The key's values, one per line in byte order: name, type and data.
 values() {
-  windows reg query "$key" | tr -d '\r' | grep -E '^ {4}' | LC_ALL=C sort
+  in_wine reg query "$key" | tr -d '\r' | grep -E '^ {4}' | LC_ALL=C sort
 }
 
 # The deployment files' tests run them from a folder named as users name
@@ -34,7 +34,7 @@ pkg='C:\R&D (1) ^!\pkg'
 deploy() {
   printf '@echo off\r\ncd /d "%s"\r\n"%s\\%s"\r\n' "${cwd:-C:\\}" "$pkg" "$1" \
     >"$prefix/drive_c/deploy.cmd"
-  run windows cmd /c 'C:\deploy.cmd'
+  run in_wine cmd /c 'C:\deploy.cmd'
   echo "$1: $output"
 }
 
@@ -47,39 +47,39 @@ fresh_key_and_package() {
   rm -rf "$folder"
   mkdir -p "$(dirname "$folder")"
   cp -r "$BATS_FILE_TMPDIR/Kestrin-$kestrin_version-win64" "$folder"
-  windows reg delete "$service" /f >/dev/null 2>&1 || true
-  windows reg delete "$store" /f >/dev/null 2>&1 || true
-  windows reg add "$key" /v Other /d 'keep me' /f
-  windows reg add "$key" /v UseMFUNC /d 7 /f
-  windows reg add "$key" /v UseSWMG /t REG_DWORD /d 0 /f
-  windows reg export "$key" 'C:\before.reg' /y
+  in_wine reg delete "$service" /f >/dev/null 2>&1 || true
+  in_wine reg delete "$store" /f >/dev/null 2>&1 || true
+  in_wine reg add "$key" /v Other /d 'keep me' /f
+  in_wine reg add "$key" /v UseMFUNC /d 7 /f
+  in_wine reg add "$key" /v UseSWMG /t REG_DWORD /d 0 /f
+  in_wine reg export "$key" 'C:\before.reg' /y
 }
 
 # the_key_is_as_before: the driver's key holds exactly what it held.
 the_key_is_as_before() {
-  windows reg export "$key" 'C:\now.reg' /y
+  in_wine reg export "$key" 'C:\now.reg' /y
   diff <(iconv -f UTF-16 "$prefix/drive_c/before.reg") <(iconv -f UTF-16 "$prefix/drive_c/now.reg")
 }
 
 @test "the way back by hand restores the driver's key exactly: names, types and data" {
   # A key as a driver may have it: values of its own, UseMFUNC as a string,
   # no MSSlotOnly at all.
-  windows reg delete "$store" /f >/dev/null 2>&1 || true
-  windows reg add "$key" /v Other /d 'keep me' /f
-  windows reg add "$key" /v Extra /t REG_DWORD /d 3735928559 /f
-  windows reg add "$key" /v Blob /t REG_BINARY /d 0102ff /f
-  windows reg add "$key" /v List /t REG_MULTI_SZ /d 'a\0b' /f
-  windows reg add "$key" /v UseMFUNC /d 7 /f
-  windows reg add "$key" /v UseSWMG /t REG_DWORD /d 0 /f
+  in_wine reg delete "$store" /f >/dev/null 2>&1 || true
+  in_wine reg add "$key" /v Other /d 'keep me' /f
+  in_wine reg add "$key" /v Extra /t REG_DWORD /d 3735928559 /f
+  in_wine reg add "$key" /v Blob /t REG_BINARY /d 0102ff /f
+  in_wine reg add "$key" /v List /t REG_MULTI_SZ /d 'a\0b' /f
+  in_wine reg add "$key" /v UseMFUNC /d 7 /f
+  in_wine reg add "$key" /v UseSWMG /t REG_DWORD /d 0 /f
   local before name
   before=$(values)
   echo "before:"$'\n'"$before"
   [ "$(grep -c . <<<"$before")" -eq 6 ]
-  windows reg export "$key" 'C:\ti21sony-before.reg' /y
+  in_wine reg export "$key" 'C:\ti21sony-before.reg' /y
 
   # As the README says.
-  windows reg copy "$key" 'HKLM\SOFTWARE\Kestrin\ti21sony-before' /f
-  run windows 'C:\Kestrin.exe' /n
+  in_wine reg copy "$key" 'HKLM\SOFTWARE\Kestrin\ti21sony-before' /f
+  run in_wine 'C:\Kestrin.exe' /n
   [ "$status" -eq 0 ]
   grep -q 'Set values OK.' <<<"$output"
   run values
@@ -88,31 +88,31 @@ the_key_is_as_before() {
   grep -qE '^ +MSSlotOnly +REG_DWORD +0x0$' <<<"$output"
   [ "$output" != "$before" ]
 
-  windows reg copy 'HKLM\SOFTWARE\Kestrin\ti21sony-before' "$key" /f
+  in_wine reg copy 'HKLM\SOFTWARE\Kestrin\ti21sony-before' "$key" /f
   for name in MSSlotOnly UseSWMG UseOneLED UseMFUNC; do
-    windows reg query 'HKLM\SOFTWARE\Kestrin\ti21sony-before' /v "$name" ||
-      windows reg delete "$key" /v "$name" /f
+    in_wine reg query 'HKLM\SOFTWARE\Kestrin\ti21sony-before' /v "$name" ||
+      in_wine reg delete "$key" /v "$name" /f
   done
-  windows reg delete "$store" /f
+  in_wine reg delete "$store" /f
   run values
   echo "after the way back:"$'\n'"$output"
   [ "$output" = "$before" ]
   # The data byte for byte, as reg export writes it.
-  windows reg export "$key" 'C:\ti21sony-after.reg' /y
+  in_wine reg export "$key" 'C:\ti21sony-after.reg' /y
   cmp "$prefix/drive_c/ti21sony-before.reg" "$prefix/drive_c/ti21sony-after.reg"
 }
 
 @test "install.cmd and uninstall.cmd from the ZIP: a round trip leaves the key as it was" {
   fresh_key_and_package
-  windows reg delete "$service" /f
+  in_wine reg delete "$service" /f
 
   # Without the driver's key: it fails, and makes no key.
   deploy install.cmd
   [ "$status" -eq 1 ]
   grep -q 'could not be saved' <<<"$output"
-  run windows reg query "$service"
+  run in_wine reg query "$service"
   [ "$status" -ne 0 ]
-  run windows reg query "$store"
+  run in_wine reg query "$store"
   [ "$status" -ne 0 ]
 
   fresh_key_and_package
@@ -123,18 +123,18 @@ the_key_is_as_before() {
   grep -qE '^ +UseMFUNC +REG_DWORD +0x20$' <<<"$output"
   grep -qE '^ +MSSlotOnly +REG_DWORD +0x0$' <<<"$output"
   grep -qE '^ +Other +REG_SZ +keep me$' <<<"$output"
-  windows reg export "$store" 'C:\first-saved.reg' /y
+  in_wine reg export "$store" 'C:\first-saved.reg' /y
 
   # A second install keeps the first saved copy.
   deploy install.cmd
   [ "$status" -eq 0 ]
-  windows reg export "$store" 'C:\second-saved.reg' /y
+  in_wine reg export "$store" 'C:\second-saved.reg' /y
   cmp "$prefix/drive_c/first-saved.reg" "$prefix/drive_c/second-saved.reg"
 
   deploy uninstall.cmd
   [ "$status" -eq 0 ]
   the_key_is_as_before
-  run windows reg query "$store"
+  run in_wine reg query "$store"
   [ "$status" -ne 0 ]
 
   # Without a saved copy, uninstall changes nothing.
@@ -166,39 +166,39 @@ the_key_is_as_before() {
       unreadable)
         deploy install.cmd
         [ "$status" -eq 0 ]
-        windows reg export "$key" 'C:\installed.reg' /y
-        windows 'C:\wine_helper.exe' key "$subkey" 'D:P(D;;0x1003F;;;BA)(A;;0x60000;;;BA)(A;;KA;;;SY)'
+        in_wine reg export "$key" 'C:\installed.reg' /y
+        in_wine 'C:\wine_helper.exe' key "$subkey" 'D:P(D;;0x1003F;;;BA)(A;;0x60000;;;BA)(A;;KA;;;SY)'
         deploy uninstall.cmd
         [ "$status" -eq 1 ]
         grep -q 'cannot be read, so it cannot be restored; the saved copy in .* is kept' <<<"$output"
-        run windows reg query "$store" /v Saved
+        run in_wine reg query "$store" /v Saved
         [ "$status" -eq 0 ]
-        windows 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
-        windows reg export "$key" 'C:\now.reg' /y
+        in_wine 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
+        in_wine reg export "$key" 'C:\now.reg' /y
         cmp "$prefix/drive_c/installed.reg" "$prefix/drive_c/now.reg" ;;
       by-hand)
-        windows reg copy "$key" "$store\\ti21sony-before" /f
-        windows 'C:\Kestrin.exe' /n
+        in_wine reg copy "$key" "$store\\ti21sony-before" /f
+        in_wine 'C:\Kestrin.exe' /n
         deploy install.cmd
         [ "$status" -eq 0 ]
         grep -q 'keeps the copy saved by hand' <<<"$output" ;;
       at-once-*)
         printf '@echo off\r\n"%s\\install.cmd"\r\n' "$pkg" >"$prefix/drive_c/deploy.cmd"
-        windows cmd /c 'C:\deploy.cmd' >"$BATS_TEST_TMPDIR/first.log" 2>&1 &
+        in_wine cmd /c 'C:\deploy.cmd' >"$BATS_TEST_TMPDIR/first.log" 2>&1 &
         first=$!
         sleep "${row#at-once-}"
         second=0
-        windows cmd /c 'C:\deploy.cmd' >"$BATS_TEST_TMPDIR/second.log" 2>&1 || second=$?
+        in_wine cmd /c 'C:\deploy.cmd' >"$BATS_TEST_TMPDIR/second.log" 2>&1 || second=$?
         wait "$first" && first=0 || first=$?
         cat "$BATS_TEST_TMPDIR/first.log" "$BATS_TEST_TMPDIR/second.log"
         [ "$first" -eq 0 ]
         [ "$second" -eq 0 ] ;;
       errorlevel)
-        windows 'C:\wine_helper.exe' key "$subkey" 'D:P(A;;KR;;;WD)'
+        in_wine 'C:\wine_helper.exe' key "$subkey" 'D:P(A;;KR;;;WD)'
         ERRORLEVEL=0 deploy install.cmd
         [ "$status" -eq 1 ]
         grep -q 'Set value fault!' <<<"$output"
-        windows 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)' ;;
+        in_wine 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)' ;;
       planted)
         mkdir -p "$prefix/drive_c/users-folder"
         printf '@echo planted>"C:\\planted.txt"\r\n' >"$prefix/drive_c/users-folder/reg.bat"
@@ -212,7 +212,7 @@ the_key_is_as_before() {
     [ ! -e "$prefix/drive_c/planted.txt" ]
     rm -rf "$prefix/drive_c/users-folder"
     the_key_is_as_before
-    run windows reg query "$store"
+    run in_wine reg query "$store"
     [ "$status" -ne 0 ]
   done
 }
@@ -230,7 +230,7 @@ the_key_is_as_before() {
   [ "$status" -eq 0 ]
   deploy uninstall.cmd
   [ "$status" -eq 0 ]
-  run windows reg query 'HKLM\SOFTWARE\Planted'
+  run in_wine reg query 'HKLM\SOFTWARE\Planted'
   [ "$status" -ne 0 ]
   the_key_is_as_before
   rm -r "$prefix/drive_c/ProgramData/Kestrin"
@@ -242,17 +242,17 @@ the_key_is_as_before() {
   fresh_key_and_package
   deploy install.cmd
   [ "$status" -eq 0 ]
-  windows reg export "$key" 'C:\installed.reg' /y
-  windows 'C:\wine_helper.exe' key 'SOFTWARE\Kestrin\ti21sony-before' \
+  in_wine reg export "$key" 'C:\installed.reg' /y
+  in_wine 'C:\wine_helper.exe' key 'SOFTWARE\Kestrin\ti21sony-before' \
     'D:P(D;;0x1;;;BA)(A;;KA;;;BA)(A;;KA;;;SY)'
   deploy uninstall.cmd
   [ "$status" -eq 1 ]
   grep -q 'could not be restored' <<<"$output"
-  windows reg export "$key" 'C:\after.reg' /y
+  in_wine reg export "$key" 'C:\after.reg' /y
   cmp "$prefix/drive_c/installed.reg" "$prefix/drive_c/after.reg"
-  run windows reg query "$store" /v Saved
+  run in_wine reg query "$store" /v Saved
   [ "$status" -eq 0 ]  # the copy is kept
-  windows 'C:\wine_helper.exe' key 'SOFTWARE\Kestrin\ti21sony-before' 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
+  in_wine 'C:\wine_helper.exe' key 'SOFTWARE\Kestrin\ti21sony-before' 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
   deploy uninstall.cmd
   [ "$status" -eq 0 ]
   the_key_is_as_before
@@ -262,13 +262,13 @@ the_key_is_as_before() {
   fresh_key_and_package
   deploy install.cmd
   [ "$status" -eq 0 ]
-  windows reg delete "$service" /f
+  in_wine reg delete "$service" /f
   deploy uninstall.cmd
   [ "$status" -eq 0 ]
   grep -q 'is gone (the ti21sony driver was removed)' <<<"$output"
-  run windows reg query "$service"
+  run in_wine reg query "$service"
   [ "$status" -ne 0 ]
-  run windows reg query "$store"
+  run in_wine reg query "$store"
   [ "$status" -ne 0 ]
 }
 
@@ -281,7 +281,7 @@ the_key_is_as_before() {
   fresh_key_and_package
   PROCESSOR_ARCHITEW6432=AMD64 deploy install.cmd
   [ "$status" -eq 0 ]
-  run windows reg query "$store" /v Saved /reg:64
+  run in_wine reg query "$store" /v Saved /reg:64
   [ "$status" -eq 0 ]
   PROCESSOR_ARCHITEW6432=AMD64 deploy uninstall.cmd
   [ "$status" -eq 0 ]

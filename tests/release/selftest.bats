@@ -45,14 +45,14 @@ selftest() {
 # The folder that TEMP names, on the Unix side.
 temp_folder() {
   local temp
-  temp=$(windows cmd /c 'echo %TEMP%' | tr -d '\r')
-  windows winepath -u "$temp" | tr -d '\r'
+  temp=$(in_wine cmd /c 'echo %TEMP%' | tr -d '\r')
+  in_wine winepath -u "$temp" | tr -d '\r'
 }
 
 # the_drivers_key_holds_only_its_value: the driver's key holds the one
 # value it was given (UseSWMG = 7), and nothing the kit would have written.
 the_drivers_key_holds_only_its_value() {
-  run windows reg query "$service" /s
+  run in_wine reg query "$service" /s
   echo "$output"
   grep -q 'UseSWMG *REG_DWORD *0x7' <<<"$output"
   [ "$(grep -c REG_ <<<"$output")" -eq 1 ]
@@ -84,9 +84,9 @@ kit_fails_for() {
 # kit's: it runs every test all the same.
 @test "with TEMP in 8.3 form the kit passes, and leaves a user's C:\\n and no work folder" {
   local all
-  run windows cmd /c 'echo %TEMP% %TMP%'
+  run in_wine cmd /c 'echo %TEMP% %TMP%'
   [[ $output =~ ~.*\ .*~ ]]  # both short: a tilde in each
-  all=$(windows "$prefix/drive_c/R&D (1) ^!/kit/kestrin_e2e.exe" --gtest_list_tests | grep -c '^  ')
+  all=$(in_wine "$prefix/drive_c/R&D (1) ^!/kit/kestrin_e2e.exe" --gtest_list_tests | grep -c '^  ')
   [ "$all" -gt 40 ]
   printf 'a user'"'"'s file\r\n' >"$prefix/drive_c/n"
   GTEST_FILTER='LaunchWatchTest.*' GTEST_TOTAL_SHARDS=3 GTEST_SHARD_INDEX=2 selftest
@@ -131,7 +131,7 @@ kit_fails_for() {
 @test "the kit fails, to the end, for a program that never ends on one path" {
   local start=$SECONDS
   KESTRIN_RUN_TIMEOUT_S=8 kit_fails_for never_ends 'did not end by itself in time; the test ended it'
-  grep -q 'FAILED  \] EveryPathOnce/ScenarioTest.Run/help' <<<"$output"
+  grep -q 'FAILED  \] MainPaths/ScenarioTest.Run/help' <<<"$output"
   echo "took $((SECONDS - start)) s"
   [ $((SECONDS - start)) -lt 600 ]
 }
@@ -159,14 +159,14 @@ kit_fails_for() {
 }
 
 @test "the kit refuses a machine with the driver's key and leaves it as it was" {
-  windows reg add "$service\\Parameters" /v UseSWMG /t REG_DWORD /d 7 /f
+  in_wine reg add "$service\\Parameters" /v UseSWMG /t REG_DWORD /d 7 /f
   selftest
   [ "$status" -eq 3 ]
   grep -q 'this machine has the ti21sony driver' <<<"$output"
   run grep -q '\[ RUN' <<<"$output"
   [ "$status" -ne 0 ]
   the_drivers_key_holds_only_its_value
-  windows reg delete "$service" /f
+  in_wine reg delete "$service" /f
 }
 
 # A driver's key as a real service's is: owned by SYSTEM, here with
@@ -174,22 +174,22 @@ kit_fails_for() {
 # and give back its permissions, so that the test can check it and clean up).
 @test "the kit refuses a machine whose driver's key Administrators may not open" {
   local subkey=${service#HKLM\\} before
-  windows reg add "$service\\Parameters" /v UseSWMG /t REG_DWORD /d 7 /f
-  windows 'C:\wine_helper.exe' key "$subkey" \
+  in_wine reg add "$service\\Parameters" /v UseSWMG /t REG_DWORD /d 7 /f
+  in_wine 'C:\wine_helper.exe' key "$subkey" \
     'O:SYD:P(D;;0x1003F;;;BA)(A;;0x60000;;;BA)(A;;KA;;;SY)'
-  before=$(windows 'C:\wine_helper.exe' key "$subkey")
+  before=$(in_wine 'C:\wine_helper.exe' key "$subkey")
   [[ $before == O:SYD:P\(D* ]]
-  run windows reg query "$service"
+  run in_wine reg query "$service"
   [ "$status" -ne 0 ]  # Administrators may not open it
   selftest
   [ "$status" -eq 3 ]
   grep -q 'ti21sony exists and cannot be read' <<<"$output"
   run grep -q '\[ RUN' <<<"$output"
   [ "$status" -ne 0 ]
-  [ "$(windows 'C:\wine_helper.exe' key "$subkey")" = "$before" ]
-  windows 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
+  [ "$(in_wine 'C:\wine_helper.exe' key "$subkey")" = "$before" ]
+  in_wine 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
   the_drivers_key_holds_only_its_value
-  windows reg delete "$service" /f
+  in_wine reg delete "$service" /f
 }
 
 # A kit killed at each point where it has made something outside its work
@@ -209,10 +209,10 @@ kit_fails_for() {
       grep -qE "^kestrin_e2e: left by an earlier run that was killed: $removed" \
         <<<"${output//$'\r'/}"
   }
-  for point in set-up:'LaunchWatchTest.*' service-key:'EveryPathOnce/*' \
+  for point in set-up:'LaunchWatchTest.*' service-key:'MainPaths/*' \
     foreign-key:SafetyTest.RefusesWhereTheDriversKeyExistsAndLeavesIt \
     users-folder:SafetyTest.BadSetUpLeavesTheUsersFiles \
-    aside:Further/ScenarioTest.Run/shutdown_missing; do
+    aside:EdgeCases/ScenarioTest.Run/shutdown_missing; do
     filter=${point#*:}
     point=${point%%:*}
     kit_program "$filter" "$point"
@@ -229,7 +229,7 @@ kit_fails_for() {
         # There (the next run names it), and without the tests' mark: to
         # the refusal it looks like a driver's; the next run knows it as
         # one that the killed run was making.
-        run windows reg query "$service" /v KestrinEndToEndTest
+        run in_wine reg query "$service" /v KestrinEndToEndTest
         [ "$status" -ne 0 ]
         removed='removed HKLM\\System\\CurrentControlSet\\Services\\ti21sony$' ;;
       users-folder)
@@ -243,9 +243,9 @@ kit_fails_for() {
   kit_program 'LaunchWatchTest.*'
   [ "$status" -eq 0 ]
   removes_what_was_left
-  run windows reg query 'HKLM\SOFTWARE\Kestrin-selftest'
+  run in_wine reg query 'HKLM\SOFTWARE\Kestrin-selftest'
   [ "$status" -ne 0 ]
-  run windows reg query "$service"
+  run in_wine reg query "$service"
   [ "$status" -ne 0 ]
   [ ! -e "$prefix/drive_c/n" ]
   [ -f "$prefix/drive_c/windows/system32/shutdown.exe" ]
@@ -261,31 +261,31 @@ kit_fails_for() {
 @test "after a killed kit, a driver's key that is not the tests' own is left and refused" {
   local subkey=${service#HKLM\\} case sddl_service sddl_parameters before
   # Asked to show a key, wine_helper makes none.
-  run windows 'C:\wine_helper.exe' key "$subkey"
+  run in_wine 'C:\wine_helper.exe' key "$subkey"
   [ "$status" -eq 1 ]
-  run windows reg query "$service"
+  run in_wine reg query "$service"
   [ "$status" -ne 0 ]
   for case in driver marked-and-installed unreadable; do
     kit_program 'LaunchWatchTest.*' set-up
     [ "$status" -eq 99 ]
-    windows reg add "$service\\Parameters" /v UseSWMG /t REG_DWORD /d 7 /f
+    in_wine reg add "$service\\Parameters" /v UseSWMG /t REG_DWORD /d 7 /f
     case $case in
       driver)  # as a driver's installer makes it
-        windows reg add "$service" /v Type /t REG_DWORD /d 1 /f
-        windows reg add "$service" /v Start /t REG_DWORD /d 3 /f
-        windows reg add "$service" /v ImagePath /t REG_EXPAND_SZ \
+        in_wine reg add "$service" /v Type /t REG_DWORD /d 1 /f
+        in_wine reg add "$service" /v Start /t REG_DWORD /d 3 /f
+        in_wine reg add "$service" /v ImagePath /t REG_EXPAND_SZ \
           /d 'System32\drivers\ti21sony.sys' /f ;;
       marked-and-installed)  # the tests' mark, and an installer's value
-        windows reg add "$service" /v KestrinEndToEndTest /d 'made by kestrin_e2e' /f
-        windows reg add "$service" /v ImagePath /t REG_EXPAND_SZ \
+        in_wine reg add "$service" /v KestrinEndToEndTest /d 'made by kestrin_e2e' /f
+        in_wine reg add "$service" /v ImagePath /t REG_EXPAND_SZ \
           /d 'System32\drivers\ti21sony.sys' /f ;;
     esac
-    before=$(windows reg query "$service" /s)
+    before=$(in_wine reg query "$service" /s)
     [ "$case" != unreadable ] ||
-      windows 'C:\wine_helper.exe' key "$subkey" \
+      in_wine 'C:\wine_helper.exe' key "$subkey" \
         'O:SYD:P(D;;0x1003F;;;BA)(A;;0x60000;;;BA)(A;;KA;;;SY)'
-    sddl_service=$(windows 'C:\wine_helper.exe' key "$subkey")
-    sddl_parameters=$(windows 'C:\wine_helper.exe' key "$subkey\\Parameters")
+    sddl_service=$(in_wine 'C:\wine_helper.exe' key "$subkey")
+    sddl_parameters=$(in_wine 'C:\wine_helper.exe' key "$subkey\\Parameters")
 
     kit_program 'LaunchWatchTest.*'
     echo "case: $case"
@@ -295,13 +295,13 @@ kit_fails_for() {
     grep -q 'this machine has the ti21sony driver' <<<"$output"
     run grep -q '\[ RUN' <<<"$output"
     [ "$status" -ne 0 ]
-    [ "$(windows 'C:\wine_helper.exe' key "$subkey")" = "$sddl_service" ]
-    [ "$(windows 'C:\wine_helper.exe' key "$subkey\\Parameters")" = "$sddl_parameters" ]
+    [ "$(in_wine 'C:\wine_helper.exe' key "$subkey")" = "$sddl_service" ]
+    [ "$(in_wine 'C:\wine_helper.exe' key "$subkey\\Parameters")" = "$sddl_parameters" ]
     [ "$case" != unreadable ] ||
-      windows 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
-    [ "$(windows reg query "$service" /s)" = "$before" ]
-    run windows reg query 'HKLM\SOFTWARE\Kestrin-selftest'
+      in_wine 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
+    [ "$(in_wine reg query "$service" /s)" = "$before" ]
+    run in_wine reg query 'HKLM\SOFTWARE\Kestrin-selftest'
     [ "$status" -ne 0 ]  # nothing of the killed run is left
-    windows reg delete "$service" /f
+    in_wine reg delete "$service" /f
   done
 }

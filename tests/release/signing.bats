@@ -371,7 +371,7 @@ PY
   "$root/tests/e2e/wine-prefix.sh" "$prefix" setup
   KESTRIN_EXE="$signed64" "$root/tests/e2e/wine-prefix.sh" "$prefix" run \
     "$root/build/windows/tests/e2e/kestrin_e2e.exe" \
-    --gtest_filter='EveryPathOnce/ScenarioTest.Run/no_restart' || status=$?
+    --gtest_filter='MainPaths/ScenarioTest.Run/no_restart' || status=$?
   "$root/tests/e2e/wine-prefix.sh" "$prefix" teardown
   [ "$status" -eq 0 ]
 }
