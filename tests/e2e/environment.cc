@@ -142,39 +142,36 @@ bool CopyNew(const std::string& from, const std::string& to) {
 const char kRootFileText[] =
     "made by kestrin_e2e (the Kestrin self-test kit), which deletes it again\r\n";
 
-bool Prepare(std::string* error) {
-  InstallControlEventCounter();
-  // Every service key the tests make, from here to the tear-down, is theirs.
-  if (!Journal(Made::kDriverKey, std::string("HKLM\\") + kServiceKey)) {
-    *error = "cannot write the journal of what this run makes (HKLM\\SOFTWARE)";
-    return false;
-  }
-  std::string kestrin;
-  if (!ToolToTest(&kestrin, &setting.tool_bits, error)) return false;
-  std::string timeout = EnvOrEmpty("KESTRIN_RUN_TIMEOUT_S");
-  if (!timeout.empty()) setting.timeout_ms = 1000 * std::atoi(timeout.c_str());
-
-  // TEMP may be in 8.3 form (C:\\Users\\RUNNER~1\\...): work in the long
-  // form, the one Windows reports a program's path in.
+// The long form of the temporary folder, ending in a backslash. TEMP may
+// be in 8.3 form (C:\\Users\\RUNNER~1\\...): the tests work in the long form,
+// the one Windows reports a program's path in.
+bool LongTempFolder(std::string* folder) {
   char temp[MAX_PATH], long_temp[MAX_PATH];
   DWORD n = GetTempPathA(sizeof temp, temp);
   DWORD long_n = n == 0 || n >= sizeof temp
                      ? 0
                      : GetLongPathNameA(temp, long_temp, sizeof long_temp);
-  if (long_n == 0 || long_n >= sizeof long_temp) {
+  if (long_n == 0 || long_n >= sizeof long_temp) return false;
+  *folder = std::string(long_temp, long_n);
+  if (folder->back() != '\\') *folder += '\\';
+  return true;
+}
+
+// The work folder: the copy of the tool that runs, and programs planted as
+// Shutdown.exe beside it and in its current folder, which the tool must
+// never start (any program will do).
+bool MakeWorkTree(const std::string& kestrin, std::string* error) {
+  std::string parent;
+  if (!LongTempFolder(&parent)) {
     *error = "no temporary folder";
     return false;
   }
-  std::string parent(long_temp, long_n);
-  if (parent.back() != '\\') parent += '\\';
   if (!MakeWorkFolder(parent, &setting.work)) {
     *error = "cannot make a work folder in " + parent;
     return false;
   }
   setting.kestrin = setting.work + "bin\\Kestrin.exe";
   setting.cwd = setting.work + "cwd";
-  // Programs planted as Shutdown.exe beside the tool and in its current
-  // folder: the tool must never start either (any program will do).
   if (!MakeFolder(setting.work + "bin") || !MakeFolder(setting.cwd) ||
       !CopyNew(kestrin, setting.kestrin) ||
       !CopyNew(kestrin, setting.work + "bin\\Shutdown.exe") ||
@@ -182,11 +179,15 @@ bool Prepare(std::string* error) {
     *error = "cannot prepare " + setting.work + ", error " + std::to_string(GetLastError());
     return false;
   }
-  // A one-letter file in the root of the current drive: were "/*"
-  // expanded as a wildcard, it would turn into "/n". A file of that name
-  // that is already there serves as it is, untouched. The tests' own is
-  // written in the work folder and moved into place whole, so that it is
-  // recognisably theirs from the moment it exists.
+  return true;
+}
+
+// A one-letter file in the root of the current drive: were "/*" expanded
+// as a wildcard, it would turn into "/n". A file of that name that is
+// already there serves as it is, untouched. The tests' own is written in
+// the work folder and moved into place whole, so that it is recognisably
+// theirs from the moment it exists.
+bool MakeRootFile(std::string* error) {
   const std::string root_file = setting.cwd.substr(0, 2) + "\\n";
   if (GetFileAttributesA(root_file.c_str()) == INVALID_FILE_ATTRIBUTES) {
     const std::string staged = setting.work + "n";
@@ -204,7 +205,11 @@ bool Prepare(std::string* error) {
     *error = "cannot make " + root_file;
     return false;
   }
+  return true;
+}
 
+// The tokens the tool runs with, neither holding a shutdown privilege.
+bool MakeTokens(std::string* error) {
   setting.admin_token.Reset(MakeToken(false, error));
   setting.filtered_token.Reset(MakeToken(true, error));
   if (!setting.admin_token.valid() || !setting.filtered_token.valid()) return false;
@@ -213,13 +218,17 @@ bool Prepare(std::string* error) {
     *error = "the tool's token still holds a shutdown privilege";
     return false;
   }
+  return true;
+}
 
-  // A program started without a console (a CI step, say) makes its own.
+// The console's input, and the mode every run starts from. A program
+// started without a console (a CI step, say) makes its own.
+bool OpenConsole(std::string* error) {
   for (int attempt = 0; attempt < 2 && !setting.console.valid(); ++attempt) {
     if (attempt == 1) AllocConsole();
     setting.console.Reset(CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
   }
   if (!setting.console.valid()) {
     *error = "no console: run the tests under a terminal";
@@ -227,6 +236,23 @@ bool Prepare(std::string* error) {
   }
   DWORD mode = 0;
   if (GetConsoleMode(setting.console.get(), &mode) && mode != 0) setting.input_mode = mode;
+  return true;
+}
+
+bool Prepare(std::string* error) {
+  InstallControlEventCounter();
+  // Every service key the tests make, from here to the tear-down, is theirs.
+  if (!Journal(Made::kDriverKey, std::string("HKLM\\") + kServiceKey)) {
+    *error = "cannot write the journal of what this run makes (HKLM\\SOFTWARE)";
+    return false;
+  }
+  std::string kestrin;
+  if (!ToolToTest(&kestrin, &setting.tool_bits, error)) return false;
+  std::string timeout = EnvOrEmpty("KESTRIN_RUN_TIMEOUT_S");
+  if (!timeout.empty()) setting.timeout_ms = 1000 * std::atoi(timeout.c_str());
+  if (!MakeWorkTree(kestrin, error) || !MakeRootFile(error) || !MakeTokens(error) ||
+      !OpenConsole(error))
+    return false;
   // Left by a run that crashed: the marker says it is the tests' own.
   *error = DeleteDriverKey();
   DieHereIfAsked("set-up");

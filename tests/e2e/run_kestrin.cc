@@ -149,44 +149,58 @@ bool OnWine() {
 
 bool ToolMemoryReadable() { return EnvOrEmpty("KESTRIN_TOOL_EMULATED") != "1"; }
 
-Result RunKestrin(const Invocation& run) {
-  Result result;
+namespace {
+
+// The console as every run finds it: input empty, the mode of the set-up,
+// and the keys typed ahead (with an answer to type, a marker after them
+// shows when the tool has taken them all: see TypeTheAnswer).
+void PrepareConsole(const Invocation& run, Result* result) {
   HANDLE console = setting.console.get();
-  LONG control_events_before = g_control_events;
   FlushConsoleInputBuffer(console);
   SetConsoleMode(console, setting.input_mode);
-  GetConsoleMode(console, &result.input_mode_before);
-  // With an answer to type, a marker after the keys typed ahead shows when
-  // the tool has taken them all (see below).
+  GetConsoleMode(console, &result->input_mode_before);
   Keys ahead = run.answer.empty() ? run.ahead : Join({run.ahead, Marker()});
   if (!ahead.empty()) {
     DWORD written = 0;
     WriteConsoleInputA(console, ahead.data(), static_cast<DWORD>(ahead.size()),
                        &written);
   }
+}
 
-  Output out = OpenOutput(run.out);
-  // Standard error of its own, so that what goes there is seen apart.
+// The tool's standard handles for one run: output as asked, standard error
+// a pipe of its own (so that what goes there is seen apart), and input a
+// file where the run gives its text.
+struct Streams {
+  Output out;
   Handle errors_read, errors_write;
-  CreateOutputPipe(&errors_read, &errors_write);
   Handle in_file;
+};
+
+void OpenStreams(const Invocation& run, Streams* streams) {
+  streams->out = OpenOutput(run.out);
+  CreateOutputPipe(&streams->errors_read, &streams->errors_write);
   if (run.stdin_text != nullptr) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     std::string in_path = setting.work + "stdin.txt";
     RecordMadeFile(in_path);
     WriteWholeFile(in_path, run.stdin_text);
-    in_file.Reset(CreateFileA(in_path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                              &inherit, OPEN_EXISTING, 0, nullptr));
+    streams->in_file.Reset(CreateFileA(in_path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                                       0, nullptr));
   }
+}
 
+// Starts the tool, watched, with the run's console, rights and handles.
+bool StartTool(const Invocation& run, const Streams& streams, LaunchWatch* watch,
+               Result* result) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = run.console == Console::kNone ? nullptr
-                      : in_file.valid()             ? in_file.get()
+                      : streams.in_file.valid()     ? streams.in_file.get()
                                                     : GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out.write.get();
-  startup.hStdError = errors_write.get();
+  startup.hStdOutput = streams.out.write.get();
+  startup.hStdError = streams.errors_write.get();
   std::string command =
       "\"" + setting.kestrin + "\"" + (run.args.empty() ? "" : " " + run.args);
   DWORD flags = run.console == Console::kNone     ? DETACHED_PROCESS
@@ -194,89 +208,116 @@ Result RunKestrin(const Invocation& run) {
                                                   : 0;
   HANDLE token = run.rights == Rights::kFiltered ? setting.filtered_token.get()
                                                  : setting.admin_token.get();
-
-  LaunchWatch watch;
   DWORD error = 0;
-  if (!watch.Start(token, setting.kestrin, command, flags, &startup, setting.cwd, &error)) {
-    result.start_error = "CreateProcessAsUser failed, error " + std::to_string(error);
-    return result;
+  if (!watch->Start(token, setting.kestrin, command, flags, &startup, setting.cwd,
+                    &error)) {
+    result->start_error = "CreateProcessAsUser failed, error " + std::to_string(error);
+    return false;
   }
-  if (!watch.leftover().empty()) {
-    result.start_error = "debug events of an earlier run were still waiting: " +
-                         watch.leftover();
+  if (!watch->leftover().empty()) {
+    result->start_error = "debug events of an earlier run were still waiting: " +
+                          watch->leftover();
   }
-  // Only the tool holds its ends now: a pipe ends when the tool does.
-  out.write.Reset();
-  errors_write.Reset();
-  in_file.Reset();
+  return true;
+}
 
-  if (!run.answer.empty()) {
-    // The tool is at the question once it has taken every record waiting in
-    // the console input, including the marker put there before it started,
-    // which it skips.
-    DWORD start = GetTickCount();
-    DWORD pending = 1;
-    while (GetTickCount() - start < setting.timeout_ms && !watch.Pump(10)) {
-      if (GetNumberOfConsoleInputEvents(console, &pending) && pending == 0) break;
-    }
-    GetConsoleMode(console, &result.input_mode_at_question);
-    if (run.out == Stdout::kConsole) result.screen_at_question = ScreenText();
-    if (out.read.valid())
-      PeekNamedPipe(out.read.get(), nullptr, 0, nullptr,
-                    &result.piped_at_question, nullptr);
-    // The answer is typed only while the tool waits in raw mode. Typed into
-    // a console with Ctrl+C processing on, a Ctrl+C would interrupt every
-    // process on it: under Wine the batch file that runs these tests too,
-    // which would then end as if all had passed.
-    if (watch.Ended())
-      result.answer_withheld = "the tool ended before its question";
-    else if (pending != 0)
-      result.answer_withheld = "the tool did not take the keys waiting for it";
-    else if ((result.input_mode_at_question & ENABLE_PROCESSED_INPUT) != 0)
-      result.answer_withheld = "the tool waits with Ctrl+C processing on";
-    else if ((result.input_mode_at_question & kCookedInput) != 0)
-      result.answer_withheld = "the tool waits with line input or echo on";
-    if (result.answer_withheld.empty()) {
-      DWORD written = 0;
-      WriteConsoleInputA(console, run.answer.data(),
-                         static_cast<DWORD>(run.answer.size()), &written);
-    }
+// Once the tool is at its question, notes how it waits, and types the
+// answer only where it waits safely; otherwise says why not.
+void TypeTheAnswer(const Invocation& run, const Streams& streams,
+                   LaunchWatch* watch, Result* result) {
+  HANDLE console = setting.console.get();
+  // The tool is at the question once it has taken every record waiting in
+  // the console input, including the marker put there before it started,
+  // which it skips.
+  DWORD start = GetTickCount();
+  DWORD pending = 1;
+  while (GetTickCount() - start < setting.timeout_ms && !watch->Pump(10)) {
+    if (GetNumberOfConsoleInputEvents(console, &pending) && pending == 0) break;
   }
+  GetConsoleMode(console, &result->input_mode_at_question);
+  if (run.out == Stdout::kConsole) result->screen_at_question = ScreenText();
+  if (streams.out.read.valid())
+    PeekNamedPipe(streams.out.read.get(), nullptr, 0, nullptr,
+                  &result->piped_at_question, nullptr);
+  // The answer is typed only while the tool waits in raw mode. Typed into
+  // a console with Ctrl+C processing on, a Ctrl+C would interrupt every
+  // process on it: under Wine the batch file that runs these tests too,
+  // which would then end as if all had passed.
+  if (watch->Ended())
+    result->answer_withheld = "the tool ended before its question";
+  else if (pending != 0)
+    result->answer_withheld = "the tool did not take the keys waiting for it";
+  else if ((result->input_mode_at_question & ENABLE_PROCESSED_INPUT) != 0)
+    result->answer_withheld = "the tool waits with Ctrl+C processing on";
+  else if ((result->input_mode_at_question & kCookedInput) != 0)
+    result->answer_withheld = "the tool waits with line input or echo on";
+  if (result->answer_withheld.empty()) {
+    DWORD written = 0;
+    WriteConsoleInputA(console, run.answer.data(),
+                       static_cast<DWORD>(run.answer.size()), &written);
+  }
+}
 
-  if (!result.answer_withheld.empty()) {
+// Lets the tool run to its end, to the run's stop condition, or to the
+// deadline; then ends it, and takes what it did.
+void FinishRun(const Invocation& run, LONG control_events_before,
+               LaunchWatch* watch, Result* result) {
+  if (!result->answer_withheld.empty()) {
     // Nothing more to see: it is ended below.
   } else if (run.stop_when != nullptr) {
     DWORD start = GetTickCount();
-    while (GetTickCount() - start < setting.timeout_ms && !watch.Pump(10) &&
+    while (GetTickCount() - start < setting.timeout_ms && !watch->Pump(10) &&
            !run.stop_when()) {
     }
-    watch.Pump(run.stop_after_ms);
+    watch->Pump(run.stop_after_ms);
   } else {
-    watch.Pump(setting.timeout_ms);
+    watch->Pump(setting.timeout_ms);
   }
-  result.finished = watch.Ended();
-  watch.Stop();
-  result.exit_code = watch.exit_code();
-  result.launches = watch.launches();
-  GetConsoleMode(console, &result.input_mode_after);
+  result->finished = watch->Ended();
+  watch->Stop();
+  result->exit_code = watch->exit_code();
+  result->launches = watch->launches();
+  GetConsoleMode(setting.console.get(), &result->input_mode_after);
   // A control event reaches this process on a thread of its own, a moment
   // after the key was typed; give it that moment where one could arise.
   if (HoldsCtrlC(Join({run.ahead, run.answer}))) {
     for (int i = 0; i < 25 && g_control_events == control_events_before; ++i)
       Sleep(20);
   }
-  result.control_events =
-      (g_control_events - control_events_before) + watch.control_events();
+  result->control_events =
+      (g_control_events - control_events_before) + watch->control_events();
+}
 
-  result.errors = ReadAll(errors_read.get());
-  if (out.read.valid()) {
-    result.output = ReadAll(out.read.get());
+// What the tool wrote: standard error, and its output where it went.
+void ReadWhatItWrote(const Invocation& run, const Streams& streams, Result* result) {
+  result->errors = ReadAll(streams.errors_read.get());
+  if (streams.out.read.valid()) {
+    result->output = ReadAll(streams.out.read.get());
   } else if (run.out == Stdout::kFile || run.out == Stdout::kReadOnlyFile) {
-    result.output = ReadWholeFile(out.file);
+    result->output = ReadWholeFile(streams.out.file);
   } else if (run.out == Stdout::kConsole) {
-    result.screen_after = ScreenText(&result.cursor_after);
+    result->screen_after = ScreenText(&result->cursor_after);
   }
-  FlushConsoleInputBuffer(console);
+}
+
+}  // namespace
+
+Result RunKestrin(const Invocation& run) {
+  Result result;
+  const LONG control_events_before = g_control_events;
+  PrepareConsole(run, &result);
+  Streams streams;
+  OpenStreams(run, &streams);
+  LaunchWatch watch;
+  if (!StartTool(run, streams, &watch, &result)) return result;
+  // Only the tool holds its ends now: a pipe ends when the tool does.
+  streams.out.write.Reset();
+  streams.errors_write.Reset();
+  streams.in_file.Reset();
+  if (!run.answer.empty()) TypeTheAnswer(run, streams, &watch, &result);
+  FinishRun(run, control_events_before, &watch, &result);
+  ReadWhatItWrote(run, streams, &result);
+  FlushConsoleInputBuffer(setting.console.get());
   return result;
 }
 
