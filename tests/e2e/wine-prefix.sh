@@ -8,6 +8,10 @@
 #       wine_helper.exe, TEMP and TMP name a folder in its 8.3 form, as on
 #       hosted Windows runners (C:\Users\RUNNER~1\...), where Wine's own
 #       default is a long path.
+#       With KESTRIN_WINE_TEMPLATES naming a folder, the prefix is a copy of
+#       the template there of its kind (64-bit or WoW64; TEMP short or not),
+#       which the first setup of that kind makes: so each kind is made once
+#       per run of scripts/test, and every prefix starts in the same state.
 #   wine-prefix.sh PREFIX run PROGRAM [ARG...]   run PROGRAM under a pseudo-terminal,
 #                                             so that it has a Wine console
 #   wine-prefix.sh PREFIX teardown            stop that wineserver, and delete
@@ -25,6 +29,52 @@ use_wine_prefix "$prefix"
 
 # made_here: the prefix at PREFIX is one that setup made (its marker).
 made_here() { [ -f "$prefix/$marker" ]; }
+
+# fill_prefix [wow64]: makes the Wine prefix at $WINEPREFIX (with wow64: one
+# that must have 32-bit Windows, SysWOW64), and, with KESTRIN_WINE_HELPER,
+# its TEMP and TMP in 8.3 form. Its wineserver has ended when it returns.
+fill_prefix() {
+  make_wine_prefix "$WINEPREFIX.log"
+  [ -f "$WINEPREFIX/drive_c/windows/system32/shutdown.exe" ] ||
+    { echo "no system32 in $WINEPREFIX; see $WINEPREFIX.log" >&2; exit 1; }
+  if [ "${1:-}" = wow64 ] && [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/shutdown.exe" ]; then
+    echo "no 32-bit Windows (SysWOW64) in $WINEPREFIX; see $WINEPREFIX.log" >&2
+    exit 1
+  fi
+  if [ -n "${KESTRIN_WINE_HELPER:-}" ]; then
+    local long='C:\Temporary Files of the Tests' short variable
+    mkdir -p "$WINEPREFIX/drive_c/${long#C:\\}"
+    short=$("$wine" "$KESTRIN_WINE_HELPER" short "$long" | tr -d '\r')
+    case $short in
+      *~*) ;;
+      *) echo "no 8.3 form of $long: '$short'" >&2; exit 1 ;;
+    esac
+    for variable in TEMP TMP; do
+      "$wine" reg add 'HKCU\Environment' /v "$variable" /d "$short" /f >/dev/null
+    done
+    "$wineserver" -w
+  fi
+}
+
+# template_of_kind [wow64]: the template in $KESTRIN_WINE_TEMPLATES of this
+# setup's kind, made (under a lock, whole or not at all) if it is not there.
+template_of_kind() {
+  local kind=${1:-win64}${KESTRIN_WINE_HELPER:+-short-temp}
+  local templates=$KESTRIN_WINE_TEMPLATES
+  local template=$templates/$kind
+  mkdir -p "$templates"
+  exec {lock}>>"$templates/$kind.lock"
+  flock -w 900 "$lock" || { echo "wine-prefix.sh: the template $template was not made within 15 minutes" >&2; exit 1; }
+  if [ ! -d "$template" ]; then
+    local staged=$template.new
+    rm -rf --one-file-system -- "$staged"
+    mkdir -p "$staged"
+    (use_wine_prefix "$staged" && fill_prefix "${1:-}") >&2
+    mv -- "$staged" "$template"
+  fi
+  exec {lock}>&-
+  echo "$template"
+}
 
 windows_path() {  # the Z: drive of a new prefix is the Unix root
   local path
@@ -51,25 +101,11 @@ case $action in
     # the teardown and the next setup know as made here.
     mkdir -p "$prefix"
     : >"$prefix/$marker"
-    make_wine_prefix "$prefix.log"
-    [ -f "$prefix/drive_c/windows/system32/shutdown.exe" ] ||
-      { echo "no system32 in $prefix; see $prefix.log" >&2; exit 1; }
-    if [ "$wow64" = wow64 ] && [ ! -f "$prefix/drive_c/windows/syswow64/shutdown.exe" ]; then
-      echo "no 32-bit Windows (SysWOW64) in $prefix; see $prefix.log" >&2
-      exit 1
-    fi
-    if [ -n "${KESTRIN_WINE_HELPER:-}" ]; then
-      long='C:\Temporary Files of the Tests'
-      mkdir -p "$prefix/drive_c/${long#C:\\}"
-      short=$("$wine" "$KESTRIN_WINE_HELPER" short "$long" | tr -d '\r')
-      case $short in
-        *~*) ;;
-        *) echo "no 8.3 form of $long: '$short'" >&2; exit 1 ;;
-      esac
-      for variable in TEMP TMP; do
-        "$wine" reg add 'HKCU\Environment' /v "$variable" /d "$short" /f >/dev/null
-      done
-      "$wineserver" -w
+    if [ -n "${KESTRIN_WINE_TEMPLATES:-}" ]; then
+      template=$(template_of_kind "$wow64")
+      cp -a -- "$template/." "$prefix/"
+    else
+      fill_prefix "$wow64"
     fi
     # One wineserver for the whole run; the teardown stops it.
     "$wineserver" -p </dev/null >/dev/null 2>&1
