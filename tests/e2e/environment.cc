@@ -14,23 +14,6 @@ namespace {
 
 Setting setting;
 
-// What this run made, in the order it made it; the tear-down undoes it in
-// reverse. Nothing else is ever deleted.
-struct MadeHere {
-  enum Kind { kFile, kFolder, kAside };
-  Kind kind;
-  std::string path;   // the file or folder made; for kAside the original
-  std::string aside;  // for kAside: where the original was moved
-};
-std::vector<MadeHere> made_here;
-
-void Record(MadeHere::Kind kind, const std::string& path,
-            const std::string& aside = std::string()) {
-  for (const MadeHere& made : made_here)
-    if (made.kind == kind && made.path == path) return;
-  made_here.push_back({kind, path, aside});
-}
-
 // The SID of the Administrators group, in `sid`.
 bool AdministratorsSid(BYTE (&sid)[SECURITY_MAX_SID_SIZE]) {
   DWORD size = sizeof sid;
@@ -114,7 +97,6 @@ bool MakeWorkFolder(const std::string& parent, std::string* work) {
     if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
     if (!Journal(Made::kTree, name)) return false;
     if (CreateDirectoryA(name.c_str(), nullptr)) {
-      Record(MadeHere::kFolder, name);
       *work = name + "\\";
       return true;
     }
@@ -124,17 +106,14 @@ bool MakeWorkFolder(const std::string& parent, std::string* work) {
   return false;
 }
 
+// In the work folder, which goes whole with its journal entry.
 bool MakeFolder(const std::string& path) {
-  if (!CreateDirectoryA(path.c_str(), nullptr)) return false;
-  Record(MadeHere::kFolder, path);
-  return true;
+  return CreateDirectoryA(path.c_str(), nullptr) != FALSE;
 }
 
 // Copies `from` to `to`, which must not exist yet.
 bool CopyNew(const std::string& from, const std::string& to) {
-  if (!CopyFileA(from.c_str(), to.c_str(), TRUE)) return false;
-  Record(MadeHere::kFile, to);
-  return true;
+  return CopyFileA(from.c_str(), to.c_str(), TRUE) != FALSE;
 }
 
 // What C:\\n holds when the tests made it: a file with other content is
@@ -196,10 +175,7 @@ bool MakeRootFile(std::string* error) {
       *error = "cannot make " + root_file;
       return false;
     }
-    if (MoveFileA(staged.c_str(), root_file.c_str()))
-      Record(MadeHere::kFile, root_file);
-    else
-      DeleteFileA(staged.c_str());
+    if (!MoveFileA(staged.c_str(), root_file.c_str())) DeleteFileA(staged.c_str());
   }
   if (GetFileAttributesA(root_file.c_str()) == INVALID_FILE_ATTRIBUTES) {
     *error = "cannot make " + root_file;
@@ -285,7 +261,7 @@ int Gate() {
     // What a run that was killed left goes first: then a driver's key that
     // is still there is somebody else's.
     std::vector<std::string> said;
-    const std::string left = RemoveLeftovers(&said);
+    const std::string left = UndoJournal(&said);
     for (const std::string& line : said)
       std::printf("kestrin_e2e: left by an earlier run that was killed: %s\n", line.c_str());
     if (!left.empty()) {
@@ -307,8 +283,6 @@ int Gate() {
   return kRefused;
 }
 
-void RecordMadeFile(const std::string& path) { Record(MadeHere::kFile, path); }
-
 bool SetSystemShutdownPresent(bool present) {
   if (!OnWine() || setting.work.empty()) return false;
   const std::string real = ToolSystemDirectory() + "\\shutdown.exe";
@@ -316,12 +290,6 @@ bool SetSystemShutdownPresent(bool present) {
   if (present) {
     if (!MoveFileA(aside.c_str(), real.c_str())) return false;
     Unjournal(real);
-    for (auto it = made_here.begin(); it != made_here.end(); ++it) {
-      if (it->kind == MadeHere::kAside && it->path == real) {
-        made_here.erase(it);
-        break;
-      }
-    }
     return true;
   }
   if (!Journal(Made::kAside, real, aside)) return false;
@@ -329,7 +297,6 @@ bool SetSystemShutdownPresent(bool present) {
     Unjournal(real);
     return false;
   }
-  Record(MadeHere::kAside, real, aside);
   DieHereIfAsked("aside");
   return true;
 }
@@ -340,35 +307,13 @@ void KestrinEnvironment::SetUp() {
 }
 
 void KestrinEnvironment::TearDown() {
-  // The driver's key only where it is the tests' own (or gone already); one
-  // that is somebody else's now is left as it is, and said so.
-  bool left_alone = false;
-  std::string error = DeleteDriverKey(&left_alone);
-  if (left_alone)
-    std::printf("kestrin_e2e: %s\n", error.c_str());
-  else
-    EXPECT_EQ("", error) << "the driver's key is left on this machine";
-  if (error.empty() || left_alone)
-    Unjournal(std::string("HKLM\\") + kServiceKey);
-  for (auto it = made_here.rbegin(); it != made_here.rend(); ++it) {
-    bool undone = true;
-    switch (it->kind) {
-      case MadeHere::kFile:
-        undone = DeleteFileA(it->path.c_str()) != FALSE ||
-                 GetLastError() == ERROR_FILE_NOT_FOUND;
-        break;
-      case MadeHere::kFolder:
-        undone = RemoveDirectoryA(it->path.c_str()) != FALSE;
-        break;
-      case MadeHere::kAside:
-        undone = MoveFileA(it->aside.c_str(), it->path.c_str()) != FALSE;
-        break;
-    }
-    EXPECT_TRUE(undone) << "left on this machine: " << it->path << " (error "
-                        << GetLastError() << ")";
-    if (undone) Unjournal(it->path);
-  }
-  made_here.clear();
+  // What the journal holds, the way a next run would remove it: the
+  // driver's key and everything else only where it is still the tests' own.
+  // What is somebody else's now is left as it is, and said so.
+  std::vector<std::string> said, left_alone;
+  const std::string left = UndoJournal(&said, &left_alone);
+  for (const std::string& line : left_alone) std::printf("kestrin_e2e: %s\n", line.c_str());
+  EXPECT_EQ("", left) << "left on this machine";
 }
 
 }  // namespace e2e

@@ -42,10 +42,6 @@ const Setting& CurrentSetting();
 // line and returns the exit code to end with; otherwise returns 0.
 int Gate();
 
-// Made by this run, to be removed by the tear-down: a file it created (it
-// did not exist before).
-void RecordMadeFile(const std::string& path);
-
 // Moves the Shutdown.exe of the tool's system folder aside (`present`
 // false) or back, recording it, so that the tear-down puts it back if a
 // test could not. Only for Wine: Windows' own system files are not the

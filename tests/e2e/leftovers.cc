@@ -13,6 +13,8 @@
 
 namespace e2e {
 
+bool Nested() { return EnvOrEmpty("KESTRIN_E2E_NESTED") == "1"; }
+
 namespace {
 
 const char kJournal[] = "SOFTWARE\\Kestrin-selftest\\Made";
@@ -79,7 +81,15 @@ struct Entry {
   std::string extra;
 };
 
+// A nested run's journal: in its memory, as it runs beside the run that
+// started it, whose journal it must not touch.
+std::vector<Entry>& NestedJournal() {
+  static std::vector<Entry> entries;
+  return entries;
+}
+
 std::vector<Entry> ReadJournal() {
+  if (Nested()) return NestedJournal();
   std::vector<Entry> entries;
   HKEY key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournal, 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -150,10 +160,15 @@ bool UndoEntry(const Entry& e, std::string* note) {
 
 }  // namespace
 
-bool Nested() { return EnvOrEmpty("KESTRIN_E2E_NESTED") == "1"; }
-
 bool Journal(Made kind, const std::string& path, const std::string& extra) {
-  if (Nested()) return true;
+  if (Nested()) {
+    std::vector<Entry>& entries = NestedJournal();
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return e.path == path; }),
+                  entries.end());
+    entries.push_back({path, Word(kind), extra});
+    return true;
+  }
   HKEY key;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kJournal, 0, nullptr, 0, KEY_SET_VALUE,
                       nullptr, &key, nullptr) != ERROR_SUCCESS)
@@ -168,7 +183,13 @@ bool Journal(Made kind, const std::string& path, const std::string& extra) {
 }
 
 void Unjournal(const std::string& path) {
-  if (Nested()) return;
+  if (Nested()) {
+    std::vector<Entry>& entries = NestedJournal();
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return e.path == path; }),
+                  entries.end());
+    return;
+  }
   HKEY key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournal, 0, KEY_SET_VALUE | KEY_QUERY_VALUE,
                     &key) != ERROR_SUCCESS)
@@ -202,8 +223,8 @@ std::string TakeLock() {
   return {};
 }
 
-std::string RemoveLeftovers(std::vector<std::string>* said) {
-  if (Nested()) return {};
+std::string UndoJournal(std::vector<std::string>* said,
+                        std::vector<std::string>* left_alone) {
   std::vector<Entry> entries = ReadJournal();
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (Order(a.kind) != Order(b.kind)) return Order(a.kind) < Order(b.kind);
@@ -219,9 +240,10 @@ std::string RemoveLeftovers(std::vector<std::string>* said) {
       errors += (errors.empty() ? "" : "; ") + note;
       continue;  // still the tests' own: the journal keeps it
     }
-    if (!note.empty())
+    if (!note.empty()) {
       said->push_back(note);
-    else if (was_there && e.kind == "aside")
+      if (left_alone != nullptr) left_alone->push_back(note);
+    } else if (was_there && e.kind == "aside")
       said->push_back("put back " + e.path);
     else if (was_there)
       said->push_back("removed " + (e.kind == "key" ? "HKLM\\" + std::string(kServiceKey) : e.path));

@@ -1,12 +1,13 @@
-// What a run of the test program leaves when it is killed, and the next
-// run's removal of it. Before the program makes anything outside its own
-// memory (its work folder, C:\n, the driver's key, a system file moved
-// aside), it writes what it is about to make into a journal in the
-// registry, HKLM\SOFTWARE\Kestrin-selftest\Made, where only administrators
-// may write; once it has removed the thing again, the entry goes. A run
-// that starts while the journal has entries removes exactly those things
-// first, each only if it is still recognisably the tests' own. One run at
-// a time holds the machine-wide lock that makes this safe.
+// The one record of what a run of the test program made, and its removal.
+// Before the program makes anything outside its own memory (its work
+// folder, C:\n, the driver's key, a system file moved aside), it writes
+// what it is about to make into a journal in the registry,
+// HKLM\SOFTWARE\Kestrin-selftest\Made, where only administrators may write;
+// once it has removed the thing again, the entry goes. The run's tear-down
+// undoes the journal; a run that starts while the journal has entries (a
+// killed run's) undoes them first, the same way: each thing only if it is
+// still recognisably the tests' own. One run at a time holds the
+// machine-wide lock that makes this safe.
 #ifndef KESTRIN_E2E_LEFTOVERS_H_
 #define KESTRIN_E2E_LEFTOVERS_H_
 
@@ -25,7 +26,7 @@ enum class Made {
 
 // Journals `path` as about to be made. False where the journal cannot be
 // written (then nothing may be made). A run that this program started of
-// itself (Nested) journals nothing.
+// itself (Nested) keeps its journal in memory.
 bool Journal(Made kind, const std::string& path, const std::string& extra = {});
 // `path` was removed again: its entry goes.
 void Unjournal(const std::string& path);
@@ -33,15 +34,18 @@ void Unjournal(const std::string& path);
 // Takes the machine-wide lock of the test program, held until it ends.
 // "" on success, else why not (another run holds it).
 std::string TakeLock();
-// Removes what earlier runs journaled and left, each thing only if it is
-// still recognisably the tests' own; one line in `said` for each thing
-// removed or left as no longer the tests' own. "" on success, else what of
-// the tests' own could not be removed (its entry stays).
-std::string RemoveLeftovers(std::vector<std::string>* said);
+// Removes what the journal holds, each thing only if it is still
+// recognisably the tests' own: at the start, what a killed run left; at
+// the end, what this run made. One line in `said` for each thing removed or
+// left as no longer the tests' own, the latter also in `left_alone`. "" on
+// success, else what of the tests' own could not be removed (its entry
+// stays).
+std::string UndoJournal(std::vector<std::string>* said,
+                        std::vector<std::string>* left_alone = nullptr);
 
 // True in a run that this program started of itself, to see it refuse
-// (KESTRIN_E2E_NESTED=1): it takes no lock and journals nothing, so that
-// it never touches the starting run's things.
+// (KESTRIN_E2E_NESTED=1): it takes no lock and keeps its journal in memory,
+// so that it never touches the starting run's things.
 bool Nested();
 
 // Where KESTRIN_E2E_DIE_AT names `point`, ends this process at once, as a

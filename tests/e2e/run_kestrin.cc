@@ -61,7 +61,6 @@ Output OpenOutput(Stdout kind) {
   Output out;
   out.file = setting.work + "stdout.txt";
   DeleteFileA(out.file.c_str());
-  if (kind == Stdout::kFile || kind == Stdout::kReadOnlyFile) RecordMadeFile(out.file);
   switch (kind) {
     case Stdout::kPipe:
       CreateOutputPipe(&out.read, &out.write);
@@ -182,7 +181,6 @@ void OpenStreams(const Invocation& run, Streams* streams) {
   if (run.stdin_text != nullptr) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     std::string in_path = setting.work + "stdin.txt";
-    RecordMadeFile(in_path);
     WriteWholeFile(in_path, run.stdin_text);
     streams->in_file.Reset(CreateFileA(in_path.c_str(), GENERIC_READ,
                                        FILE_SHARE_READ, &inherit, OPEN_EXISTING,
