@@ -20,6 +20,7 @@
 #       run is ended with TERM instead, and its trap stops what it started.
 set -euo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
+wine_prefix_sh=$here/../../scripts/lib/wine-prefix.sh
 # shellcheck source=tests/e2e/x86-binfmt.sh
 source "$here/x86-binfmt.sh"
 
@@ -124,7 +125,7 @@ case ${1:-} in
       sleep 0.5
     done
     # The killed run's prefix (1.3 GB) is all it leaves, and goes too.
-    "$here/wine-prefix.sh" "$prefix" teardown
+    "$wine_prefix_sh" "$prefix" teardown
     if [ "$before" != "$(machine_state)" ]; then
       echo "a killed x86.sh changed the machine: was '$before', is '$(machine_state)'" >&2
       exit 1

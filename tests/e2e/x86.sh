@@ -30,6 +30,7 @@ prefix=$1
 harness=$2
 kestrin32=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+wine_prefix_sh=$here/../../scripts/lib/wine-prefix.sh
 # shellcheck source=scripts/lib/wine.sh
 source "$here/../../scripts/lib/wine.sh"
 # shellcheck source=scripts/lib/on-exit.sh
@@ -120,7 +121,7 @@ mounted=
 prefix_made=
 # shellcheck disable=SC2317  # run by the traps
 leave_machine_as_found() {
-  [ -z "$prefix_made" ] || "$here/wine-prefix.sh" "$prefix" teardown
+  [ -z "$prefix_made" ] || "$wine_prefix_sh" "$prefix" teardown
   prefix_made=
   if [ -n "$registered" ] && [ -e "$registered" ]; then
     echo -1 >"$registered" 2>/dev/null || echo "x86.sh: could not remove $registered" >&2
@@ -184,12 +185,12 @@ fi
 
 start=$SECONDS
 prefix_made=1
-"$here/wine-prefix.sh" "$prefix" setup wow64
+"$wine_prefix_sh" "$prefix" setup wow64
 echo "WoW64 prefix made in $((SECONDS - start)) s"
 status=0
 # In the background, waited for: a signal's trap then runs at once.
 KESTRIN_EXE=$kestrin32 \
-  "$here/wine-prefix.sh" "$prefix" run "$harness" --gtest_filter="$filter" &
+  "$wine_prefix_sh" "$prefix" run "$harness" --gtest_filter="$filter" &
 wait $! || status=$?
 echo "32-bit run ($mode) took $((SECONDS - start)) s in all"
 exit "$status"

@@ -41,7 +41,7 @@ release_and_prefix() {
   fi
   logged "$tmp/prefix.log" env \
     KESTRIN_WINE_HELPER="$root/build/windows/tests/e2e/wine_helper.exe" \
-    "$root/tests/e2e/wine-prefix.sh" "$prefix" setup
+    "$root/scripts/lib/wine-prefix.sh" "$prefix" setup
   (cd "$tmp" && cmake -E tar xf "$release/Kestrin-$kestrin_version-win64.zip")
   # The prefix's services start with its first program and hold its output
   # open: let that be none that a test reads.
@@ -49,7 +49,7 @@ release_and_prefix() {
 }
 
 teardown_file() {
-  "$root/tests/e2e/wine-prefix.sh" "$prefix" teardown
+  "$root/scripts/lib/wine-prefix.sh" "$prefix" teardown
 }
 
 in_wine() {  # in_wine PROGRAM ARGS: runs a Windows program in the prefix, under Wine

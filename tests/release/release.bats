@@ -316,11 +316,11 @@ the_key_is_as_before() {
   [ "$(cat "$user/notes.txt")" = "a user's file" ]
   [ -d "$user/sub" ]
   cmp "$user/Kestrin-$kestrin_version-win64.zip" "$release/Kestrin-$kestrin_version-win64.zip"
-  run "$root/tests/e2e/wine-prefix.sh" "$user" setup
+  run "$root/scripts/lib/wine-prefix.sh" "$user" setup
   echo "$output"
   [ "$status" -eq 1 ]
   grep -q "is not a prefix made here" <<<"$output"
-  "$root/tests/e2e/wine-prefix.sh" "$user" teardown
+  "$root/scripts/lib/wine-prefix.sh" "$user" teardown
   [ "$(cat "$user/notes.txt")" = "a user's file" ]
   [ -d "$user/sub" ]
   # Nothing added either (wineserver -k would leave a file named wineserver).

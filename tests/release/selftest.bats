@@ -38,7 +38,7 @@ setup_file() {
 selftest() {
   printf '@echo off\r\ncd /d "%s"\r\n"%s\\selftest.cmd" %s\r\n' \
     "${1:-C:\\}" "$kit" "${2:-}" >"$prefix/drive_c/start-kit.cmd"
-  run "$root/tests/e2e/wine-prefix.sh" "$prefix" run cmd /c 'C:\start-kit.cmd'
+  run "$root/scripts/lib/wine-prefix.sh" "$prefix" run cmd /c 'C:\start-kit.cmd'
   echo "$output"
 }
 
@@ -64,7 +64,7 @@ the_drivers_key_holds_only_its_value() {
 kit_program() {
   local kit_unix=$prefix/drive_c/'R&D (1) ^!'/kit
   run env KESTRIN_EXE="$kit_unix/Kestrin.exe" KESTRIN_E2E_DIE_AT="${2:-}" \
-    "$root/tests/e2e/wine-prefix.sh" "$prefix" run "$kit_unix/kestrin_e2e.exe" \
+    "$root/scripts/lib/wine-prefix.sh" "$prefix" run "$kit_unix/kestrin_e2e.exe" \
     --gtest_filter="$1"
   echo "$output"
 }

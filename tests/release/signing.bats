@@ -369,11 +369,11 @@ PY
 
 @test "the signed 64-bit program runs under Wine and /n sets the values" {
   local prefix=$BATS_TEST_TMPDIR/wineprefix status=0
-  "$root/tests/e2e/wine-prefix.sh" "$prefix" setup
-  KESTRIN_EXE="$signed64" "$root/tests/e2e/wine-prefix.sh" "$prefix" run \
+  "$root/scripts/lib/wine-prefix.sh" "$prefix" setup
+  KESTRIN_EXE="$signed64" "$root/scripts/lib/wine-prefix.sh" "$prefix" run \
     "$root/build/windows/tests/e2e/kestrin_e2e.exe" \
     --gtest_filter='MainPaths/ScenarioTest.Run/no_restart' || status=$?
-  "$root/tests/e2e/wine-prefix.sh" "$prefix" teardown
+  "$root/scripts/lib/wine-prefix.sh" "$prefix" teardown
   [ "$status" -eq 0 ]
 }
 

@@ -24,7 +24,7 @@ action=$2
 shift 2
 
 # shellcheck source=scripts/lib/wine.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/wine.sh"
 use_wine_prefix "$prefix"
 
 # made_here: the prefix at PREFIX is one that setup made (its marker).
