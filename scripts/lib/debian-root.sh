@@ -7,6 +7,9 @@
 # is killed: this code makes no mount, keeps no root and looks for no
 # process. Sourced.
 
+# The root's steps, one hook file each, named by its phase.
+kestrin_root_hooks=$(cd "$(dirname "${BASH_SOURCE[0]}")/debian-root-hooks" && pwd)
+
 # debian_release_name NAME: the code name for a release name or number.
 debian_release_name() {
   case $1 in
@@ -71,20 +74,48 @@ subordinate_ids() {
     '($1 == name || $1 == id) { print $2 ",1," $3; exit }' "$1"
 }
 
+# root_environment: the clean environment of the command in the root, one
+# NAME=VALUE a line: HOME, LANG, TERM, CI, PATH, and those naming a
+# release's time (SOURCE_DATE_EPOCH: the copy may have no history to take
+# it from), certificate authorities or a proxy (a company's network needs
+# them there too).
+root_environment() {
+  local name
+  printf '%s\0' HOME=/root LANG=C.UTF-8 "TERM=${TERM:-dumb}" "CI=${CI:-}" \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+  for name in SOURCE_DATE_EPOCH NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR \
+              http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
+    [ -z "${!name:-}" ] || printf '%s\0' "$name=${!name}"
+  done
+}
+
+# make_root_work: the run's work folder, which goes when the script ends
+# (this sets its traps: see on-exit.sh; its name is read then, never pasted
+# into the trap's text). mmdebstrap makes its temporary root in it; the
+# root's own user must pass through it (711). Every process of the run
+# holds its lock: once the lock is free, the run is over (see
+# remove_dead_runs). Sets kestrin_root_work.
+make_root_work() {
+  kestrin_root_work=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-debian-root.XXXXXXXX")
+  # shellcheck disable=SC2016  # the name is read when the script ends
+  on_exit 'rm -rf -- "$kestrin_root_work"'
+  chmod 711 "$kestrin_root_work"
+  exec {kestrin_root_lock}>"$kestrin_root_work/lock"
+  flock -n "$kestrin_root_lock"
+}
+
 # run_in_debian_root RELEASE SOURCE COPY OUT CACHE COMMAND...: runs COMMAND
 # in a new root of Debian RELEASE, from /src/kestrin, a copy of the working
 # tree SOURCE (committed or not, with its .git, without build/), as root
-# there, in a clean environment (HOME, LANG, TERM, CI, PATH, and those
-# naming a release's time, certificate authorities or a proxy). COPY, if not
-# empty, is a folder copied in as /src/copy; OUT, if not empty, a folder
-# that receives what the command left in /src/out. CACHE keeps the
-# downloaded packages for the next run. Returns the command's exit code.
-# (In the hooks, "$1" is the root's folder, as mmdebstrap gives it.)
-# shellcheck disable=SC2016
+# there, in a clean environment (root_environment). COPY, if not empty, is a
+# folder copied in as /src/copy; OUT, if not empty, a folder that receives
+# what the command left in /src/out. CACHE keeps the downloaded packages for
+# the next run. The root's steps are the hook files in debian-root-hooks/,
+# named by their phase. Returns the command's exit code.
 run_in_debian_root() {
   local release=$1 source=$2 copy=$3 out=$4 cache=$5
   shift 5
-  local host work status name
+  local host status name
   host=$(debian_codename)
   local -a sources
   mapfile -t sources < <(debian_sources "$host" "$release")
@@ -92,64 +123,19 @@ run_in_debian_root() {
     echo "debian-root: this machine's apt sources name no Debian archive for $host" >&2
     return 1
   fi
-  # The work folder goes when the script ends (this sets its traps: see
-  # on-exit.sh); its name is read then, never pasted into the trap's text.
-  # mmdebstrap makes its temporary root in it; the root's own user must
-  # pass through it (711). Every process of the run holds its lock: once
-  # the lock is free, the run is over (see remove_dead_runs).
-  work=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-debian-root.XXXXXXXX")
-  # shellcheck disable=SC2034  # read by the trap
-  kestrin_root_work=$work
-  on_exit 'rm -rf -- "$kestrin_root_work"'
-  chmod 711 "$work"
-  exec {kestrin_root_lock}>"$work/lock"
-  flock -n "$kestrin_root_lock"
+  make_root_work
+  local work=$kestrin_root_work
   # The project's tree, without build/: what the root's copy is made from.
   # Owned by the root's root: git there refuses a tree of another owner.
   tar -C "$source" --exclude=./build --owner=0 --group=0 --numeric-owner \
     -cf "$work/source.tar" .
+  # The command and its environment, for the hook that runs it: files the
+  # root's own user may read.
+  printf '%s\0' "$@" >"$work/command"
+  root_environment >"$work/environment"
+  chmod 644 "$work/command" "$work/environment"
   mkdir -p "$cache"
-
-  local -a environment=(HOME=/root LANG=C.UTF-8 "TERM=${TERM:-dumb}" "CI=${CI:-}"
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
-  # SOURCE_DATE_EPOCH: the time a release's files carry, where the copy
-  # has no history to take it from. A network that needs a proxy or
-  # certificate authorities of its own (a company's) needs them there too.
-  for name in SOURCE_DATE_EPOCH NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR \
-              http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
-    [ -z "${!name:-}" ] || environment+=("$name=${!name}")
-  done
-  local command
-  command=$(printf '%q ' "$@")
-  # The command's exit code is kept in the root and fetched, so that the
-  # hooks after it (the package cache, OUT) run however it ended.
-  local run
-  run="chroot \"\$1\" /usr/bin/env -i $(printf '%q ' "${environment[@]}") /bin/bash -c $(
-    printf '%q' "cd /src/kestrin && status=0 && { $command|| status=\$?; } && echo \"\$status\" >/kestrin-status"
-  )"
-
-  local -a hooks=(
-    --setup-hook='mkdir -p "$1/var/cache/apt/archives"'
-    --setup-hook="sync-in $(printf '%q' "$cache") /var/cache/apt/archives/"
-    --customize-hook='mkdir -p "$1/src/kestrin" "$1/src/out"'
-    --customize-hook="tar-in $(printf '%q' "$work/source.tar") /src/kestrin"
-  )
-  if [ -n "$copy" ]; then
-    hooks+=(--customize-hook='mkdir -p "$1/src/copy"'
-            --customize-hook="sync-in $(printf '%q' "$copy") /src/copy")
-  fi
-  if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
-    hooks+=(--customize-hook="sync-in /usr/local/share/ca-certificates /usr/local/share/ca-certificates"
-            --customize-hook='chroot "$1" update-ca-certificates >/dev/null')
-  fi
-  hooks+=(--customize-hook='cp /etc/resolv.conf "$1/etc/resolv.conf"'
-          --customize-hook="$run"
-          --customize-hook="download /kestrin-status $(printf '%q' "$work/status")"
-          --customize-hook="sync-out /var/cache/apt/archives $(printf '%q' "$cache")")
-  if [ -n "$out" ]; then
-    mkdir -p "$out"
-    hooks+=(--customize-hook="sync-out /src/out $(printf '%q' "$out")")
-  fi
+  [ -z "$out" ] || mkdir -p "$out"
   # The machine's own apt proxy settings, if any.
   local -a options=()
   while IFS= read -r name; do
@@ -157,8 +143,11 @@ run_in_debian_root() {
   done < <(apt-config dump 2>/dev/null | grep -E '^Acquire::[a-z]+::Proxy ' || true)
 
   status=0
-  TMPDIR=$work mmdebstrap --mode=unshare --variant=apt --include=git,ca-certificates \
-    --skip=essential/unlink "${options[@]}" "${hooks[@]}" \
+  KESTRIN_ROOT_WORK=$work KESTRIN_ROOT_CACHE=$cache KESTRIN_ROOT_COPY=$copy \
+    KESTRIN_ROOT_OUT=$out TMPDIR=$work \
+    mmdebstrap --mode=unshare --variant=apt --include=git,ca-certificates \
+    --skip=essential/unlink "${options[@]}" \
+    --hook-directory="$kestrin_root_hooks" \
     "$release" /dev/null "${sources[@]}" || status=$?
   if [ "$status" -eq 0 ] && [ -s "$work/status" ]; then
     status=$(cat "$work/status")
