@@ -127,10 +127,10 @@ kit_fails_for() {
 # Every wait of the kit has an end: a run that does not end is ended, its
 # row fails, and the kit goes on to its summary. Each of the rows that
 # reach that path waits out the deadline of a run (15 s by default): here
-# 8 s, well over what any run that does end takes (3.3 s at most here).
+# 6 s, well over what any run that does end takes (3.3 s at most here).
 @test "the kit fails, to the end, for a program that never ends on one path" {
   local start=$SECONDS
-  KESTRIN_RUN_TIMEOUT_S=8 kit_fails_for never_ends 'did not end by itself in time; the test ended it'
+  KESTRIN_RUN_TIMEOUT_S=6 kit_fails_for never_ends 'did not end by itself in time; the test ended it'
   grep -q 'FAILED  \] MainPaths/ScenarioTest.Run/help' <<<"$output"
   echo "took $((SECONDS - start)) s"
   [ $((SECONDS - start)) -lt 600 ]
