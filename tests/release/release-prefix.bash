@@ -37,7 +37,7 @@ release_and_prefix() {
   if [ -n "${KESTRIN_TEST_RELEASE:-}" ]; then
     cp -r "$KESTRIN_TEST_RELEASE" "$release"
   else
-    logged "$tmp/package.log" "$root/scripts/package" --here "$release"
+    logged "$tmp/package.log" "$root/scripts/package" "$release"
   fi
   logged "$tmp/prefix.log" env \
     KESTRIN_WINE_HELPER="$root/build/windows/tests/e2e/wine_helper.exe" \

@@ -309,7 +309,7 @@ the_key_is_as_before() {
   mkdir -p "$user/sub"
   echo "a user's file" >"$user/notes.txt"
   cp "$release/Kestrin-$kestrin_version-win64.zip" "$user/"
-  run "$root/scripts/package" --here "$user"
+  run "$root/scripts/package" "$user"
   echo "$output"
   [ "$status" -eq 1 ]
   grep -q "holds notes.txt, which packaging does not write" <<<"$output"
@@ -345,7 +345,7 @@ the_key_is_as_before() {
 exec /usr/bin/zip "\$@"
 SHIM
   chmod +x "$shims/zip"
-  (cd "$caller" && PATH="$shims:$PATH" "$root/scripts/package" --here "out dir") >"$BATS_TEST_TMPDIR/log" 2>&1 ||
+  (cd "$caller" && PATH="$shims:$PATH" "$root/scripts/package" "out dir") >"$BATS_TEST_TMPDIR/log" 2>&1 ||
     { cat "$BATS_TEST_TMPDIR/log"; return 1; }
   [ -f "$root/README.md" ]
   [ "$(cat "$out/README.md")" = "not packaging's" ]
@@ -370,7 +370,7 @@ case ${*: -1} in */.Kestrin-*) kill -TERM "$PPID" ;; esac
 exec /bin/cp "$@"
 SHIM
   chmod +x "$shims/cp"
-  run env PATH="$shims:$PATH" TMPDIR="$tmp" "$root/scripts/package" --here "$out"
+  run env PATH="$shims:$PATH" TMPDIR="$tmp" "$root/scripts/package" "$out"
   echo "$output"
   [ "$status" -eq 143 ]
   [ "$(ls -A "$out")" = Kestrin-0.9-win64.zip ]

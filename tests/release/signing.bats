@@ -73,7 +73,7 @@ setup_file() {
   export release=$tmp/release rebuilt=${KESTRIN_TEST_RELEASE:-$tmp/rebuilt}
   package_signed "$release" "$tsa_url" >"$tmp/package.log" 2>&1
   [ -n "${KESTRIN_TEST_RELEASE:-}" ] ||
-    "$root/scripts/package" --here "$rebuilt" >"$tmp/rebuilt.log" 2>&1
+    "$root/scripts/package" "$rebuilt" >"$tmp/rebuilt.log" 2>&1
   unpack "$release/$win64.zip" "$tmp/u64"
   unpack "$release/$win32.zip" "$tmp/u32"
   export signed64=$tmp/u64/$win64/Kestrin.exe signed32=$tmp/u32/$win32/Kestrin.exe
@@ -156,7 +156,7 @@ certs() { echo "$BATS_FILE_TMPDIR/certs"; }
 # package_signed OUT [TIMESTAMP_URL]: scripts/package, signing, into OUT.
 package_signed() {
   KESTRIN_SIGN_PKCS12="$(certs)/signer.p12" KESTRIN_SIGN_PASSWORD_FILE="$(certs)/password" \
-    KESTRIN_SIGN_TIMESTAMP_URL="${2:-}" PATH="$shims:$PATH" "$root/scripts/package" --here "$1"
+    KESTRIN_SIGN_TIMESTAMP_URL="${2:-}" PATH="$shims:$PATH" "$root/scripts/package" "$1"
 }
 unpack() {  # unpack ZIP DIR
   rm -rf "$2" && mkdir -p "$2" && (cd "$2" && cmake -E tar xf "$1")
@@ -390,7 +390,7 @@ PY
     [ -z "$pass" ] || vars+=(KESTRIN_SIGN_PASSWORD_FILE="$pass")
     [ -z "$timestamp" ] || vars+=(KESTRIN_SIGN_TIMESTAMP_URL="$timestamp")
     local status=0
-    env "${vars[@]}" PATH="$shims:$PATH" "$root/scripts/package" --here "$out" \
+    env "${vars[@]}" PATH="$shims:$PATH" "$root/scripts/package" "$out" \
       >"$BATS_TEST_TMPDIR/stdout" 2>"$BATS_TEST_TMPDIR/stderr" || status=$?
     local problem=
     if [ "$status" -eq 0 ]; then problem="exit code 0"
