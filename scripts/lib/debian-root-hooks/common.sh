@@ -10,10 +10,10 @@
 set -euo pipefail
 root=$1
 
-# special COMMAND ARG...: one of mmdebstrap's special hooks (sync-in,
-# tar-in, download, sync-out, ...), done by mmdebstrap itself, which reads
-# and writes outside the root as the user who started it.
-special() {
+# via_mmdebstrap COMMAND ARG...: one of mmdebstrap's own hook commands
+# (sync-in, tar-in, download, sync-out, ...), done by mmdebstrap itself,
+# which reads and writes outside the root as the user who started it.
+via_mmdebstrap() {
   "$MMDEBSTRAP_ARGV0" --hook-helper "$root" "$MMDEBSTRAP_MODE" "$MMDEBSTRAP_HOOK" env \
     "${MMDEBSTRAP_VERBOSITY:-1}" "$@" <&"$MMDEBSTRAP_HOOKSOCK" >&"$MMDEBSTRAP_HOOKSOCK"
 }
