@@ -162,11 +162,8 @@ bool UndoEntry(const Entry& e, std::string* note) {
 
 bool Journal(Made kind, const std::string& path, const std::string& extra) {
   if (Nested()) {
-    std::vector<Entry>& entries = NestedJournal();
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const Entry& e) { return e.path == path; }),
-                  entries.end());
-    entries.push_back({path, Word(kind), extra});
+    Unjournal(path);  // one entry per path, as a registry value is
+    NestedJournal().push_back({path, Word(kind), extra});
     return true;
   }
   HKEY key;
