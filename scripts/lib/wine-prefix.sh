@@ -12,6 +12,9 @@
 #       the template there of its kind (64-bit or WoW64; TEMP short or not),
 #       which the first setup of that kind makes: so each kind is made once
 #       per run of scripts/test, and every prefix starts in the same state.
+#       The folder must be this user's, with the marker that scripts/test
+#       puts in it (.kestrin-wine-templates, also this user's): a variable
+#       that a wrapper left naming another folder is refused, not used.
 #   wine-prefix.sh PREFIX run PROGRAM [ARG...]   run PROGRAM under a pseudo-terminal,
 #                                             so that it has a Wine console
 #   wine-prefix.sh PREFIX teardown            stop that wineserver, and delete
@@ -62,7 +65,12 @@ template_of_kind() {
   local kind=${1:-win64}${KESTRIN_WINE_HELPER:+-short-temp}
   local templates=$KESTRIN_WINE_TEMPLATES
   local template=$templates/$kind
-  mkdir -p "$templates"
+  if [ ! -d "$templates" ] || [ -L "$templates" ] || [ ! -O "$templates" ] ||
+    [ ! -f "$templates/.kestrin-wine-templates" ] ||
+    [ -L "$templates/.kestrin-wine-templates" ] || [ ! -O "$templates/.kestrin-wine-templates" ]; then
+    echo "wine-prefix.sh: KESTRIN_WINE_TEMPLATES names $templates, which is not a folder of templates of this user's (no .kestrin-wine-templates of this user's in it); not touching it" >&2
+    exit 1
+  fi
   exec {lock}>>"$templates/$kind.lock"
   flock -w 900 "$lock" || { echo "wine-prefix.sh: the template $template was not made within 15 minutes" >&2; exit 1; }
   if [ ! -d "$template" ]; then

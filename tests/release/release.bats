@@ -326,6 +326,33 @@ the_key_is_as_before() {
   # Nothing added either (wineserver -k would leave a file named wineserver).
   [ "$(find "$user" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
     "Kestrin-$kestrin_version-win64.zip notes.txt sub " ]
+
+  # Templates named by a variable that a wrapper left: a folder without the
+  # marker, or with another user's (as root only), is neither used nor
+  # changed (a template's staging folder there is not removed).
+  local templates=$BATS_TEST_TMPDIR/templates new=$BATS_TEST_TMPDIR/new-prefix marker
+  for marker in none "another user's"; do
+    [ "$marker" = none ] || [ "$(id -u)" -eq 0 ] || continue
+    rm -rf "$templates"
+    mkdir -p "$templates/win64" "$templates/win64.new"
+    echo "a user's file" >"$templates/win64/notes.txt"
+    if [ "$marker" != none ]; then
+      : >"$templates/.kestrin-wine-templates"
+      chown nobody "$templates/.kestrin-wine-templates"
+    fi
+    KESTRIN_WINE_HELPER= KESTRIN_WINE_TEMPLATES=$templates \
+      run "$root/scripts/lib/wine-prefix.sh" "$new" setup
+    echo "marker: $marker; $output"
+    [ "$status" -eq 1 ]
+    grep -q "names $templates, which is not a folder of templates of this user's" <<<"$output"
+    [ ! -e "$new/drive_c" ]
+    "$root/scripts/lib/wine-prefix.sh" "$new" teardown
+    [ "$(cat "$templates/win64/notes.txt")" = "a user's file" ]
+    [ -d "$templates/win64.new" ]
+    local expected='win64 win64.new '
+    [ "$marker" = none ] || expected=".kestrin-wine-templates $expected"
+    [ "$(find "$templates" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = "$expected" ]
+  done
 }
 
 # Packaging into a folder of releases, named relative to the caller's
