@@ -135,8 +135,16 @@ case $action in
     mkfifo "$work/input"
     exec 3<>"$work/input"
     command=$(printf '%q ' "$wine" "$program" "$@")
-    status=0
-    script -qec "$command >$(printf '%q' "$log") 2>&1" /dev/null <&3 >/dev/null || status=$?
+    for ((attempt = 1; ; attempt++)); do
+      status=0
+      script -qec "$command >$(printf '%q' "$log") 2>&1" /dev/null <&3 >/dev/null || status=$?
+      if [ "$status" -eq 0 ] || [ "$attempt" -ge "$wine_start_attempts" ] ||
+        ! wine_did_not_start "$log"; then
+        break
+      fi
+      echo "wine-prefix.sh: Wine did not start $program (start.exe: Internal error); trying again" >&2
+      sleep 1
+    done
     exec 3>&-
     cat "$log"
     exit "$status"

@@ -24,3 +24,42 @@ make_wine_prefix() {
   "$wine" wineboot -i </dev/null >"$1" 2>&1
   "$wineserver" -w
 }
+
+# Now and then, under load, Wine does not start a program at all: its
+# loader hands the program to start.exe, which fails with "Application
+# could not be started, or no application associated with the specified
+# file." and "ShellExecuteEx failed: Internal error.", and nothing of the
+# program runs. Such a start is tried again; any other outcome is the
+# program's own.
+wine_start_attempts=3
+
+# wine_did_not_start FILE...: the files (a run's output) hold those two
+# lines of start.exe's and nothing else.
+wine_did_not_start() {
+  local text
+  text=$(cat -- "$@" | tr -d '\r' | sed '/^[[:space:]]*$/d')
+  [ "$text" = "Application could not be started, or no application associated with the specified file."$'\n'"ShellExecuteEx failed: Internal error." ]
+}
+
+# wine_run PROGRAM [ARG...]: "$wine" PROGRAM ARG..., in the prefix that the
+# environment names; its output and errors are shown once it has ended. A
+# start that Wine did not make (wine_did_not_start) is tried again, a second
+# later, and said on standard error. Returns the program's exit code.
+wine_run() {
+  local work attempt status
+  work=$(mktemp -d)
+  for ((attempt = 1; ; attempt++)); do
+    status=0
+    "$wine" "$@" >"$work/out" 2>"$work/err" || status=$?
+    if [ "$status" -eq 0 ] || [ "$attempt" -ge "$wine_start_attempts" ] ||
+      ! wine_did_not_start "$work/out" "$work/err"; then
+      break
+    fi
+    echo "wine: Wine did not start $1 (start.exe: Internal error); trying again" >&2
+    sleep 1
+  done
+  cat "$work/out"
+  cat "$work/err" >&2
+  rm -rf -- "$work"
+  return "$status"
+}

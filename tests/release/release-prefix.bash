@@ -53,5 +53,5 @@ teardown_file() {
 }
 
 in_wine() {  # in_wine PROGRAM ARGS: runs a Windows program in the prefix, under Wine
-  WINEPREFIX=$prefix WINEDEBUG=-all "$wine" "$@"
+  WINEPREFIX=$prefix WINEDEBUG=-all wine_run "$@"
 }

@@ -303,6 +303,45 @@ the_key_is_as_before() {
   grep -qw qemu-user-static <<<"$output"
 }
 
+# A start that Wine did not make (start.exe's "Internal error", nothing of
+# the program run) is tried again, at most three times in all; a program
+# that ran and failed, or a file Wine cannot find, is not. A stand-in
+# loader plays Wine: it counts its calls and prints what it is told to.
+@test "a start that Wine did not make is tried again, and only such a start" {
+  local stand_in=$BATS_TEST_TMPDIR/wine calls=$BATS_TEST_TMPDIR/calls
+  cat >"$stand_in" <<'STAND_IN'
+#!/bin/bash
+echo x >>"$CALLS"
+n=$(wc -l <"$CALLS")
+if [ "$n" -le "$NOT_STARTED" ]; then
+  printf 'Application could not be started, or no application associated with the specified file.\r\n'
+  printf 'ShellExecuteEx failed: %s\r\n' "$REASON"
+  exit 1
+fi
+echo "ran: $*"
+exit "$EXIT"
+STAND_IN
+  chmod +x "$stand_in"
+  # Starts not made before it runs | start.exe's reason | the program's
+  # exit code | calls | exit code | what the output shows.
+  local row not_started reason exit_code want_calls want_status want_text
+  for row in '1|Internal error.|0|2|0|ran: reg query' \
+             '5|Internal error.|0|3|1|ShellExecuteEx failed: Internal error.' \
+             '5|File not found.|0|1|1|ShellExecuteEx failed: File not found.' \
+             '0|Internal error.|7|1|7|ran: reg query'; do
+    IFS='|' read -r not_started reason exit_code want_calls want_status want_text <<<"$row"
+    rm -f "$calls"
+    CALLS=$calls NOT_STARTED=$not_started REASON=$reason EXIT=$exit_code \
+      wine=$stand_in run wine_run reg query
+    echo "row: $row; status $status; $output"
+    [ "$status" -eq "$want_status" ]
+    [ "$(wc -l <"$calls")" -eq "$want_calls" ]
+    grep -qF "$want_text" <<<"$output"
+    [ "$(grep -c 'Wine did not start reg (start.exe: Internal error); trying again' <<<"$output")" \
+      -eq $((want_calls - 1)) ]
+  done
+}
+
 # Scripts that take a folder change nothing in one that is not theirs.
 @test "scripts/package and wine-prefix.sh refuse a user's folder and keep it" {
   local user=$BATS_TEST_TMPDIR/user

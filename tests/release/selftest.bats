@@ -284,7 +284,10 @@ kit_fails_for() {
         in_wine reg add "$service" /v ImagePath /t REG_EXPAND_SZ \
           /d 'System32\drivers\ti21sony.sys' /f ;;
     esac
-    before=$(in_wine reg query "$service" /s)
+    run in_wine reg query "$service" /s
+    echo "$output"
+    [ "$status" -eq 0 ]
+    before=$output
     [ "$case" != unreadable ] ||
       in_wine 'C:\wine_helper.exe' key "$subkey" \
         'O:SYD:P(D;;0x1003F;;;BA)(A;;0x60000;;;BA)(A;;KA;;;SY)'
@@ -303,7 +306,10 @@ kit_fails_for() {
     [ "$(in_wine 'C:\wine_helper.exe' key "$subkey\\Parameters")" = "$sddl_parameters" ]
     [ "$case" != unreadable ] ||
       in_wine 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
-    [ "$(in_wine reg query "$service" /s)" = "$before" ]
+    run in_wine reg query "$service" /s
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [ "$output" = "$before" ]
     run in_wine reg query 'HKLM\SOFTWARE\Kestrin-selftest'
     [ "$status" -ne 0 ]  # nothing of the killed run is left
     in_wine reg delete "$service" /f
