@@ -127,11 +127,12 @@ kit_fails_for() {
 # Every wait of the kit has an end: a run that does not end is ended, its
 # row fails, and the kit goes on to its summary. The program hangs where it
 # is asked for help (/?): the two rows that ask wait out the deadline of a
-# run (15 s by default), here 6 s, well over what any run that does end
-# takes (3.3 s at most here); the rows after them, usage text too, pass.
+# run (15 s by default), here 8 s, well over what any run that does end
+# takes (3.3 s at most here, with other tests beside it); the rows after
+# them, usage text too, pass.
 @test "the kit fails, to the end, for a program that never ends on one path" {
   local start=$SECONDS
-  KESTRIN_RUN_TIMEOUT_S=6 kit_fails_for never_ends 'did not end by itself in time; the test ended it'
+  KESTRIN_RUN_TIMEOUT_S=8 kit_fails_for never_ends 'did not end by itself in time; the test ended it'
   grep -q 'FAILED  \] MainPaths/ScenarioTest.Run/help' <<<"$output"
   grep -q 'FAILED  \] EdgeCases/ScenarioTest.Run/help_ignores_the_rest' <<<"$output"
   grep -q 'OK \] EdgeCases/ScenarioTest.Run/no_wildcard_expansion' <<<"$output"
