@@ -136,7 +136,9 @@ run_in_debian_root() {
   chmod 644 "$work/command" "$work/environment"
   mkdir -p "$cache"
   [ -z "$out" ] || mkdir -p "$out"
-  # The machine's own apt proxy settings, if any.
+  # dpkg need not sync each file it writes (force-unsafe-io): the root is
+  # thrown away after the run, whatever happens. The machine's own apt
+  # proxy settings, if any.
   local -a options=()
   while IFS= read -r name; do
     [ -z "$name" ] || options+=(--aptopt="$name")
@@ -146,7 +148,7 @@ run_in_debian_root() {
   KESTRIN_ROOT_WORK=$work KESTRIN_ROOT_CACHE=$cache KESTRIN_ROOT_COPY=$copy \
     KESTRIN_ROOT_OUT=$out TMPDIR=$work \
     mmdebstrap --mode=unshare --variant=apt --include=git,ca-certificates \
-    --skip=essential/unlink "${options[@]}" \
+    --skip=essential/unlink --dpkgopt=force-unsafe-io "${options[@]}" \
     --hook-directory="$kestrin_root_hooks" \
     "$release" /dev/null "${sources[@]}" || status=$?
   if [ "$status" -eq 0 ] && [ -s "$work/status" ]; then
