@@ -112,11 +112,17 @@ ensure_deps() {
   fi
 }
 
+# Debian 12's osslsigncode, the version the release's signing was first
+# proved with, and its amd64 package's SHA256 (from Debian 12's index).
+osslsigncode_25_version=2.5-4
+osslsigncode_25_amd64_sha256=f3e32b717f34f074cd3ae3ed93cc3c9edbc09d8ef8eb2b897fd0437bdd2f9cf2
+
 # ensure_osslsigncode_25: where the installed osslsigncode is not Debian 12's
-# own 2.5 (a backport, say), fetches 2.5 from its Debian package into
-# build/deps, so that the signing tests prove releases made with both.
+# own 2.5 (a backport, or Debian 13's), fetches 2.5 from its Debian package
+# into build/deps, so that the signing tests prove releases made with both.
 # Prints the folder holding that osslsigncode, or nothing where 2.5 is the
-# one installed or the package cannot be fetched (then says so on stderr).
+# one installed, or where its package cannot be fetched or does not start
+# (then says so on stderr).
 ensure_osslsigncode_25() {
   local dir=$kestrin_deps_dir/osslsigncode-2.5 installed
   installed=$(osslsigncode --version 2>/dev/null | sed -n '1s/^osslsigncode \([0-9.]*\).*/\1/p')
@@ -124,15 +130,44 @@ ensure_osslsigncode_25() {
   if [ ! -x "$dir/bin/osslsigncode" ]; then
     rm -rf "$dir"
     mkdir -p "$dir/bin"
-    if ! (cd "$dir" && apt-get download -q osslsigncode=2.5-4 &&
-          dpkg-deb -x osslsigncode_2.5-4_*.deb root) >/dev/null 2>&1; then
+    if ! fetch_osslsigncode_25 "$dir/osslsigncode.deb" >/dev/null 2>&1 ||
+       ! dpkg-deb -x "$dir/osslsigncode.deb" "$dir/root" >/dev/null 2>&1; then
       echo "note: Debian 12's osslsigncode 2.5 could not be fetched" >&2
       rm -rf "$dir"
       return 0
     fi
     ln -s ../root/usr/bin/osslsigncode "$dir/bin/osslsigncode"
   fi
+  # Its libraries (libcurl, libssl) are this machine's: it must start.
+  if ! "$dir/bin/osslsigncode" --version >/dev/null 2>&1; then
+    echo "note: Debian 12's osslsigncode 2.5 does not start here:" \
+      "$("$dir/bin/osslsigncode" --version 2>&1 | head -n 1)" >&2
+    return 0
+  fi
   echo "$dir/bin"
+}
+
+# fetch_osslsigncode_25 FILE: Debian 12's osslsigncode package into FILE:
+# through apt where its sources name Debian 12; otherwise (Debian 13, say)
+# from the pool of a Debian archive those sources name, which keeps every
+# release's packages, checked by apt against the SHA256 above (amd64 only).
+fetch_osslsigncode_25() {
+  local file=$1 deb=osslsigncode_${osslsigncode_25_version}_amd64.deb uri
+  local folder
+  folder=$(dirname "$file")
+  if (cd "$folder" && apt-get download -q "osslsigncode=$osslsigncode_25_version"); then
+    mv "$folder"/osslsigncode_"$osslsigncode_25_version"_*.deb "$file"
+    return 0
+  fi
+  [ "$(dpkg --print-architecture)" = amd64 ] || return 1
+  # shellcheck disable=SC2016  # apt's field, not the shell's
+  for uri in $(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' | sort -u); do
+    if /usr/lib/apt/apt-helper download-file "${uri%/}/pool/main/o/osslsigncode/$deb" \
+         "$file" "SHA256:$osslsigncode_25_amd64_sha256"; then
+      return 0
+    fi
+  done
+  return 1
 }
 
 # ensure_action_validator: the GitHub workflow validator from the npm
