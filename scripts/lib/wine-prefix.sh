@@ -138,12 +138,7 @@ case $action in
     for ((attempt = 1; ; attempt++)); do
       status=0
       script -qec "$command >$(printf '%q' "$log") 2>&1" /dev/null <&3 >/dev/null || status=$?
-      if [ "$status" -eq 0 ] || [ "$attempt" -ge "$wine_start_attempts" ] ||
-        ! wine_did_not_start "$log"; then
-        break
-      fi
-      echo "wine-prefix.sh: Wine did not start $program (start.exe: Internal error); trying again" >&2
-      sleep 1
+      wine_start_again "$attempt" "$status" wine-prefix.sh "$program" "$log" || break
     done
     exec 3>&-
     cat "$log"

@@ -41,22 +41,32 @@ wine_did_not_start() {
   [ "$text" = "Application could not be started, or no application associated with the specified file."$'\n'"ShellExecuteEx failed: Internal error." ]
 }
 
+# wine_start_again ATTEMPT STATUS WHO PROGRAM FILE...: whether the run
+# that ended with STATUS, its output in FILE..., is to be tried again: on
+# a start that Wine did not make, before the last attempt. If so, says so
+# (as WHO) on standard error and waits a second first.
+wine_start_again() {
+  local attempt=$1 status=$2 who=$3 program=$4
+  shift 4
+  if [ "$status" -eq 0 ] || [ "$attempt" -ge "$wine_start_attempts" ] ||
+    ! wine_did_not_start "$@"; then
+    return 1
+  fi
+  echo "$who: Wine did not start $program (start.exe: Internal error); trying again" >&2
+  sleep 1
+}
+
 # wine_run PROGRAM [ARG...]: "$wine" PROGRAM ARG..., in the prefix that the
 # environment names; its output and errors are shown once it has ended. A
-# start that Wine did not make (wine_did_not_start) is tried again, a second
-# later, and said on standard error. Returns the program's exit code.
+# start that Wine did not make is tried again (wine_start_again). Returns
+# the program's exit code.
 wine_run() {
   local work attempt status
   work=$(mktemp -d)
   for ((attempt = 1; ; attempt++)); do
     status=0
     "$wine" "$@" >"$work/out" 2>"$work/err" || status=$?
-    if [ "$status" -eq 0 ] || [ "$attempt" -ge "$wine_start_attempts" ] ||
-      ! wine_did_not_start "$work/out" "$work/err"; then
-      break
-    fi
-    echo "wine: Wine did not start $1 (start.exe: Internal error); trying again" >&2
-    sleep 1
+    wine_start_again "$attempt" "$status" wine "$1" "$work/out" "$work/err" || break
   done
   cat "$work/out"
   cat "$work/err" >&2
