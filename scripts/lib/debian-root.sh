@@ -9,6 +9,8 @@
 
 # The root's steps, one hook file each, named by its phase.
 kestrin_root_hooks=$(cd "$(dirname "${BASH_SOURCE[0]}")/debian-root-hooks" && pwd)
+# shellcheck source=scripts/lib/owned.sh
+source "$(dirname "${BASH_SOURCE[0]}")/owned.sh"
 
 # debian_release_name NAME: the code name for a release name or number.
 debian_release_name() {
@@ -48,9 +50,7 @@ remove_dead_runs() {
   local dir
   for dir in "${TMPDIR:-/tmp}"/kestrin-debian-root.*; do
     # A folder and a lock of this user's own, neither a link; the lock free.
-    if [ ! -d "$dir" ] || [ -L "$dir" ] || [ ! -O "$dir" ] ||
-      [ ! -f "$dir/lock" ] || [ -L "$dir/lock" ] || [ ! -O "$dir/lock" ] ||
-      ! flock -n "$dir/lock" true; then
+    if ! own_folder_with_own_file "$dir" lock || ! flock -n "$dir/lock" true; then
       continue
     fi
     echo "debian-root: removing $dir, left by a run that was killed" >&2

@@ -28,10 +28,13 @@ shift 2
 
 # shellcheck source=scripts/lib/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/wine.sh"
+# shellcheck source=scripts/lib/owned.sh
+source "$(dirname "${BASH_SOURCE[0]}")/owned.sh"
 use_wine_prefix "$prefix"
 
-# made_here: the prefix at PREFIX is one that setup made (its marker).
-made_here() { [ -f "$prefix/$marker" ]; }
+# made_here: the prefix at PREFIX is one that setup made: its folder and
+# marker are this user's own.
+made_here() { own_folder_with_own_file "$prefix" "$marker"; }
 
 # fill_prefix [wow64]: makes the Wine prefix at $WINEPREFIX (with wow64: one
 # that must have 32-bit Windows, SysWOW64), and, with KESTRIN_WINE_HELPER,
@@ -65,9 +68,7 @@ template_of_kind() {
   local kind=${1:-win64}${KESTRIN_WINE_HELPER:+-short-temp}
   local templates=$KESTRIN_WINE_TEMPLATES
   local template=$templates/$kind
-  if [ ! -d "$templates" ] || [ -L "$templates" ] || [ ! -O "$templates" ] ||
-    [ ! -f "$templates/.kestrin-wine-templates" ] ||
-    [ -L "$templates/.kestrin-wine-templates" ] || [ ! -O "$templates/.kestrin-wine-templates" ]; then
+  if ! own_folder_with_own_file "$templates" .kestrin-wine-templates; then
     echo "wine-prefix.sh: KESTRIN_WINE_TEMPLATES names $templates, which is not a folder of templates of this user's (no .kestrin-wine-templates of this user's in it); not touching it" >&2
     exit 1
   fi
@@ -98,7 +99,7 @@ case $action in
     # (even wineserver -k leaves a file in the folder it is pointed at).
     if [ -e "$prefix" ]; then
       if ! made_here; then
-        echo "wine-prefix.sh: $prefix exists and is not a prefix made here (no $marker); not touching it (if it is a throwaway prefix of an older checkout, delete it yourself)" >&2
+        echo "wine-prefix.sh: $prefix exists and is not a prefix made here (no $marker of this user's in it); not touching it (if it is a throwaway prefix of an older checkout, delete it yourself)" >&2
         exit 1
       fi
       "$wineserver" -k 2>/dev/null || true

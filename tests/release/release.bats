@@ -355,13 +355,28 @@ STAND_IN
   [ "$(cat "$user/notes.txt")" = "a user's file" ]
   [ -d "$user/sub" ]
   cmp "$user/Kestrin-$kestrin_version-win64.zip" "$release/Kestrin-$kestrin_version-win64.zip"
+  # Each setup is torn down before its checks: a setup that wrongly went
+  # ahead leaves no wineserver holding this test's output open.
   run "$root/scripts/lib/wine-prefix.sh" "$user" setup
+  "$root/scripts/lib/wine-prefix.sh" "$user" teardown
   echo "$output"
   [ "$status" -eq 1 ]
   grep -q "is not a prefix made here" <<<"$output"
-  "$root/scripts/lib/wine-prefix.sh" "$user" teardown
   [ "$(cat "$user/notes.txt")" = "a user's file" ]
   [ -d "$user/sub" ]
+  # Nor with a prefix's marker that another user put there (as root only).
+  if [ "$(id -u)" -eq 0 ]; then
+    : >"$user/.kestrin-wine-prefix"
+    chown nobody "$user/.kestrin-wine-prefix"
+    run "$root/scripts/lib/wine-prefix.sh" "$user" setup
+    "$root/scripts/lib/wine-prefix.sh" "$user" teardown
+    echo "$output"
+    [ "$status" -eq 1 ]
+    grep -q "is not a prefix made here" <<<"$output"
+    [ "$(cat "$user/notes.txt")" = "a user's file" ]
+    [ -d "$user/sub" ]
+    rm "$user/.kestrin-wine-prefix"
+  fi
   # Nothing added either (wineserver -k would leave a file named wineserver).
   [ "$(find "$user" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
     "Kestrin-$kestrin_version-win64.zip notes.txt sub " ]
@@ -381,11 +396,11 @@ STAND_IN
     fi
     KESTRIN_WINE_HELPER='' KESTRIN_WINE_TEMPLATES=$templates \
       run "$root/scripts/lib/wine-prefix.sh" "$new" setup
+    "$root/scripts/lib/wine-prefix.sh" "$new" teardown
     echo "marker: $marker; $output"
     [ "$status" -eq 1 ]
     grep -q "names $templates, which is not a folder of templates of this user's" <<<"$output"
     [ ! -e "$new/drive_c" ]
-    "$root/scripts/lib/wine-prefix.sh" "$new" teardown
     [ "$(cat "$templates/win64/notes.txt")" = "a user's file" ]
     [ -d "$templates/win64.new" ]
     local expected='win64 win64.new '
