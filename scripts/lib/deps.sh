@@ -82,7 +82,8 @@ kestrin_missing_packages() {
     need bsdutils command -v script
     # x86.sh mounts binfmt_misc (a minimal root lacks mount).
     need mount command -v mount
-    need npm command -v npm
+    # The workflow validator is a Node.js program.
+    need nodejs command -v node
     need clang-tidy command -v clang-tidy
     need cppcheck command -v cppcheck
   fi
@@ -171,15 +172,38 @@ fetch_osslsigncode_25() {
 }
 
 # ensure_action_validator: the GitHub workflow validator from the npm
-# registry, installed into build/deps once. Prints its command.
+# registry, put into build/deps once. Prints the program to run with node.
+# Its three packages (the validator, its WebAssembly core, and chalk, the
+# one package they need) are taken as the registry publishes them, each
+# checked by apt-helper against its SHA-512 (the registry's integrity
+# value, here in hex), and unpacked where Node.js looks for them: only
+# Node.js is installed, not npm with its hundreds of Debian packages.
 ensure_action_validator() {
   local version=0.6.0
   local dir=$kestrin_deps_dir/action-validator-$version
-  if [ ! -x "$dir/node_modules/.bin/action-validator" ]; then
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    npm install --no-audit --no-fund --prefix "$dir" \
-      "@action-validator/cli@$version" "@action-validator/core@$version" >&2
+  local cli=$dir/node_modules/@action-validator/cli/cli.mjs
+  if [ ! -f "$cli" ]; then
+    # Made in $new and put in place whole: a run stopped half way leaves
+    # no validator that lacks a package.
+    local new=$dir.new name file sha512
+    rm -rf "$dir" "$new"
+    while read -r name file sha512; do
+      mkdir -p "$new/node_modules/$name"
+      if ! /usr/lib/apt/apt-helper download-file \
+          "https://registry.npmjs.org/$name/-/$file" "$new/$file" "SHA512:$sha512" >&2 ||
+        ! tar -xzf "$new/$file" --strip-components=1 --no-same-owner \
+          -C "$new/node_modules/$name"; then
+        echo "deps: could not fetch $name from the npm registry" >&2
+        rm -rf "$new"
+        return 1
+      fi
+      rm -f "$new/$file"
+    done <<EOF
+@action-validator/cli cli-$version.tgz 67c4d838ae06a9422923452eb295093c1e9d86bd27893ba68702398a2655a854579b8bb4e5b65ac2714a96da6fa0551f260f661db6c806595eaac449020979dd
+@action-validator/core core-$version.tgz b4f825c02afc326f125b3c2755ec30166a91c7dd45d16bccb0cd01440a87e022da9721a7766e775efa7e51c512cecc29935c248c80d823b47212158c2f23e48a
+chalk chalk-5.2.0.tgz ade7b71aac3f9dacd000fb89244cbe6af765ed07d931c52f98720a80466418bfb1381cd1beea791f1a3a2c7b8c71e4b139a6ee24b266e58a7ff7647d78c98cbc
+EOF
+    mv "$new" "$dir"
   fi
-  echo "$dir/node_modules/.bin/action-validator"
+  printf '%s\n' "$cli"
 }

@@ -295,7 +295,7 @@ the_key_is_as_before() {
   grep -qw cmake <<<"$output"
   grep -qw zip <<<"$output"
   grep -qw g++-mingw-w64-i686-posix <<<"$output"
-  run grep -qE 'wine|qemu|npm|clang-tidy|cppcheck' <<<"$output"
+  run grep -qE 'wine|qemu|nodejs|clang-tidy|cppcheck' <<<"$output"
   [ "$status" -ne 0 ]
   run bash -c "source '$root/scripts/lib/deps.sh'; PATH=/nonexistent kestrin_missing_packages test"
   echo "test: $output"
