@@ -113,6 +113,14 @@ ensure_deps() {
   fi
 }
 
+# download_checked URL FILE HASH: URL into FILE through apt's own
+# downloader, which checks it against HASH (SHA256:... or SHA512:...) and
+# leaves no FILE if it differs. apt would drop to its _apt user, who may
+# not write FILE's folder: it downloads as the user who runs this.
+download_checked() {
+  /usr/lib/apt/apt-helper -o APT::Sandbox::User="$(id -un)" download-file "$1" "$2" "$3"
+}
+
 # Debian 12's osslsigncode, the version the release's signing was first
 # proved with, and its amd64 package's SHA256 (from Debian 12's index).
 osslsigncode_25_version=2.5-4
@@ -151,7 +159,7 @@ ensure_osslsigncode_25() {
 # fetch_osslsigncode_25 FILE: Debian 12's osslsigncode package into FILE:
 # through apt where its sources name Debian 12; otherwise (Debian 13, say)
 # from the pool of a Debian archive those sources name, which keeps every
-# release's packages, checked by apt against the SHA256 above (amd64 only).
+# release's packages, checked against the SHA256 above (amd64 only).
 fetch_osslsigncode_25() {
   local file=$1 deb=osslsigncode_${osslsigncode_25_version}_amd64.deb uri
   local folder
@@ -163,7 +171,7 @@ fetch_osslsigncode_25() {
   [ "$(dpkg --print-architecture)" = amd64 ] || return 1
   # shellcheck disable=SC2016  # apt's field, not the shell's
   for uri in $(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' | sort -u); do
-    if /usr/lib/apt/apt-helper download-file "${uri%/}/pool/main/o/osslsigncode/$deb" \
+    if download_checked "${uri%/}/pool/main/o/osslsigncode/$deb" \
          "$file" "SHA256:$osslsigncode_25_amd64_sha256"; then
       return 0
     fi
@@ -175,7 +183,7 @@ fetch_osslsigncode_25() {
 # registry, put into build/deps once. Prints the program to run with node.
 # Its three packages (the validator, its WebAssembly core, and chalk, the
 # one package they need) are taken as the registry publishes them, each
-# checked by apt-helper against its SHA-512 (the registry's integrity
+# checked against its SHA-512 (the registry's integrity
 # value, here in hex), and unpacked where Node.js looks for them: only
 # Node.js is installed, not npm with its hundreds of Debian packages.
 ensure_action_validator() {
@@ -189,8 +197,8 @@ ensure_action_validator() {
     rm -rf "$dir" "$new"
     while read -r name file sha512; do
       mkdir -p "$new/node_modules/$name"
-      if ! /usr/lib/apt/apt-helper download-file \
-          "https://registry.npmjs.org/$name/-/$file" "$new/$file" "SHA512:$sha512" >&2 ||
+      if ! download_checked "https://registry.npmjs.org/$name/-/$file" "$new/$file" \
+          "SHA512:$sha512" >&2 ||
         ! tar -xzf "$new/$file" --strip-components=1 --no-same-owner \
           -C "$new/node_modules/$name"; then
         echo "deps: could not fetch $name from the npm registry" >&2
