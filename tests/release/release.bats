@@ -355,28 +355,25 @@ STAND_IN
   [ "$(cat "$user/notes.txt")" = "a user's file" ]
   [ -d "$user/sub" ]
   cmp "$user/Kestrin-$kestrin_version-win64.zip" "$release/Kestrin-$kestrin_version-win64.zip"
-  # Each setup is torn down before its checks: a setup that wrongly went
-  # ahead leaves no wineserver holding this test's output open.
-  run "$root/scripts/lib/wine-prefix.sh" "$user" setup
-  "$root/scripts/lib/wine-prefix.sh" "$user" teardown
-  echo "$output"
-  [ "$status" -eq 1 ]
-  grep -q "is not a prefix made here" <<<"$output"
-  [ "$(cat "$user/notes.txt")" = "a user's file" ]
-  [ -d "$user/sub" ]
-  # Nor with a prefix's marker that another user put there (as root only).
-  if [ "$(id -u)" -eq 0 ]; then
-    : >"$user/.kestrin-wine-prefix"
-    chown nobody "$user/.kestrin-wine-prefix"
+  # Not a prefix either with a prefix's marker that another user put there
+  # (as root only). Each setup is torn down before its checks: a setup that
+  # wrongly went ahead leaves no wineserver holding this test's output open.
+  local marker
+  for marker in none "another user's"; do
+    [ "$marker" = none ] || [ "$(id -u)" -eq 0 ] || continue
+    if [ "$marker" != none ]; then
+      : >"$user/.kestrin-wine-prefix"
+      chown nobody "$user/.kestrin-wine-prefix"
+    fi
     run "$root/scripts/lib/wine-prefix.sh" "$user" setup
     "$root/scripts/lib/wine-prefix.sh" "$user" teardown
-    echo "$output"
+    echo "marker: $marker; $output"
     [ "$status" -eq 1 ]
     grep -q "is not a prefix made here" <<<"$output"
     [ "$(cat "$user/notes.txt")" = "a user's file" ]
     [ -d "$user/sub" ]
-    rm "$user/.kestrin-wine-prefix"
-  fi
+    rm -f "$user/.kestrin-wine-prefix"
+  done
   # Nothing added either (wineserver -k would leave a file named wineserver).
   [ "$(find "$user" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
     "Kestrin-$kestrin_version-win64.zip notes.txt sub " ]
@@ -384,7 +381,7 @@ STAND_IN
   # Templates named by a variable that a wrapper left: a folder without the
   # marker, or with another user's (as root only), is neither used nor
   # changed (a template's staging folder there is not removed).
-  local templates=$BATS_TEST_TMPDIR/templates new=$BATS_TEST_TMPDIR/new-prefix marker
+  local templates=$BATS_TEST_TMPDIR/templates new=$BATS_TEST_TMPDIR/new-prefix
   for marker in none "another user's"; do
     [ "$marker" = none ] || [ "$(id -u)" -eq 0 ] || continue
     rm -rf "$templates"
