@@ -4,9 +4,10 @@
 # Wine can be (TEMP and TMP in 8.3 form, see wine-prefix.sh). Sourced.
 
 root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
-# Every test has an end: one that hangs fails alone, after 15 minutes (the
-# longest takes about 2 here).
-: "${BATS_TEST_TIMEOUT:=900}"
+# No BATS_TEST_TIMEOUT: under load, bats' watchdog for it can outlive a
+# quick test and keep bats waiting out the whole timeout (bats-core #1067,
+# #1206; seen here: 900 s after signing.bats's last test). scripts/test puts
+# a deadline on each bats run instead.
 # shellcheck source=scripts/lib/wine.sh
 source "$root/scripts/lib/wine.sh"
 # shellcheck source=scripts/lib/release.sh

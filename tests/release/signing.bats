@@ -18,8 +18,8 @@
 # Everything it makes lies in a temporary folder of its own.
 
 root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
-# Every test has an end: one that hangs fails alone, after 15 minutes.
-: "${BATS_TEST_TIMEOUT:=900}"
+# No BATS_TEST_TIMEOUT (see release-prefix.bash): scripts/test puts a
+# deadline on the whole run.
 password='kestrin test: not a secret'
 
 setup_file() {
