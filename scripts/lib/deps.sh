@@ -183,9 +183,9 @@ fetch_osslsigncode_25() {
 # registry, put into build/deps once. Prints the program to run with node.
 # Its three packages (the validator, its WebAssembly core, and chalk, the
 # one package they need) are taken as the registry publishes them, each
-# checked against its SHA-512 (the registry's integrity
-# value, here in hex), and unpacked where Node.js looks for them: only
-# Node.js is installed, not npm with its hundreds of Debian packages.
+# checked against its SHA-512 (the registry's integrity value, here in
+# hex), and unpacked where Node.js looks for them: only Node.js is
+# installed, not npm with its hundreds of Debian packages.
 ensure_action_validator() {
   local version=0.6.0
   local dir=$kestrin_deps_dir/action-validator-$version
@@ -211,7 +211,9 @@ ensure_action_validator() {
 @action-validator/core core-$version.tgz b4f825c02afc326f125b3c2755ec30166a91c7dd45d16bccb0cd01440a87e022da9721a7766e775efa7e51c512cecc29935c248c80d823b47212158c2f23e48a
 chalk chalk-5.2.0.tgz ade7b71aac3f9dacd000fb89244cbe6af765ed07d931c52f98720a80466418bfb1381cd1beea791f1a3a2c7b8c71e4b139a6ee24b266e58a7ff7647d78c98cbc
 EOF
-    mv "$new" "$dir"
+    # -T: a folder that another run put there meanwhile fails this one,
+    # instead of taking this one inside it.
+    mv -T "$new" "$dir"
   fi
   printf '%s\n' "$cli"
 }
