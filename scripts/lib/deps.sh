@@ -71,6 +71,8 @@ kestrin_missing_packages() {
   if [ "$job" != package ]; then
     need wine64 test -x /usr/lib/wine/wine64
     need wine command -v wineserver
+    # wine-fixed-layout starts Wine through setarch.
+    need util-linux command -v setarch
   fi
   if [ "$job" = test ]; then
     need g++ command -v g++

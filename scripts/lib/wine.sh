@@ -1,10 +1,7 @@
 # shellcheck shell=bash
 # Finds Debian's 64-bit Wine loader and its wineserver. Sourced.
-if [ -x /usr/lib/wine/wine64 ]; then
-  wine=/usr/lib/wine/wine64
-else
-  wine=$(command -v wine64 || command -v wine || echo wine)
-fi
+# The loader is always started through wine-fixed-layout (see there).
+wine=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine-fixed-layout
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 # Wine's 32-bit loader (Debian's wine32:i386), which runs 32-bit programs in
 # a 64-bit prefix (WoW64). It is an i386 Linux program.
@@ -25,12 +22,12 @@ make_wine_prefix() {
   "$wineserver" -w
 }
 
-# Now and then, under load, Wine does not start a program at all: its
-# loader hands the program to start.exe, which fails with "Application
-# could not be started, or no application associated with the specified
-# file." and "ShellExecuteEx failed: Internal error.", and nothing of the
-# program runs. Such a start is tried again; any other outcome is the
-# program's own.
+# Now and then Wine did not start a program at all: its loader hands the
+# program to start.exe, which failed with "Application could not be
+# started, or no application associated with the specified file." and
+# "ShellExecuteEx failed: Internal error.", and nothing of the program ran.
+# The cause found (wine-fixed-layout) is gone; a start that fails so all
+# the same is tried again. Any other outcome is the program's own.
 wine_start_attempts=3
 
 # wine_did_not_start FILE...: the files (a run's output) hold those two

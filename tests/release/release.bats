@@ -303,6 +303,26 @@ the_key_is_as_before() {
   grep -qw qemu-user-static <<<"$output"
 }
 
+# Every Windows program of the tests, and each one it starts, runs with the
+# Linux address space laid out the same (personality ADDR_NO_RANDOMIZE,
+# 0x0040000): otherwise, now and then, Wine's heap lands where the program's
+# shared user data goes and the program never starts (see
+# scripts/lib/wine-fixed-layout). The prefix's services, started by the
+# first program of setup_file and by each other, show it.
+@test "Wine's programs, and what they start, run with a fixed address layout" {
+  local dir name personality seen=
+  for dir in /proc/[0-9]*; do
+    tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "WINEPREFIX=$prefix" || continue
+    name=$(tr '\0' ' ' 2>/dev/null <"$dir/cmdline") || continue
+    personality=$(cat "$dir/personality" 2>/dev/null) || continue
+    case $name in *wineserver*) continue ;; esac
+    echo "$personality $name"
+    [ $((0x$personality & 0x0040000)) -ne 0 ]
+    seen+=$name
+  done
+  [[ $seen == *services.exe*winedevice.exe* || $seen == *winedevice.exe*services.exe* ]]
+}
+
 # A start that Wine did not make (start.exe's "Internal error", nothing of
 # the program run) is tried again, at most three times in all; a program
 # that ran and failed, or a file Wine cannot find, is not. A stand-in
