@@ -49,30 +49,47 @@ bool Exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Removes a folder with all it holds; a link in it (a junction, say) is
-// removed itself, never followed.
-bool DeleteTree(const std::string& folder) {
+bool IsLink(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Removes the link at `path` itself, never what it points to, as
+// RemoveDirectory and DeleteFile do with a link on Windows. Wine (8) has
+// no call that does: given a Unix symbolic link, they reach what it points
+// to (an empty folder goes, a file is deleted), so there a link stays.
+bool RemoveLink(const std::string& path, DWORD attributes) {
+  if (OnWine()) return false;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+             ? RemoveDirectoryA(path.c_str()) != FALSE
+             : DeleteFileA(path.c_str()) != FALSE;
+}
+
+// Removes `path` with all it holds. A link (a junction, a symbolic link) is
+// never entered, at any level: it is removed itself where it can be, else
+// left, and counted in `links_left`.
+bool DeleteTree(const std::string& path, int* links_left) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return !Exists(path);
+  if (IsLink(attributes)) {
+    if (RemoveLink(path, attributes)) return true;
+    ++*links_left;
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileA(path.c_str()) != FALSE;
+  }
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     do {
       const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = folder + "\\" + name;
-      const DWORD attributes = found.dwFileAttributes;
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        DeleteTree(path);
-      } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        RemoveDirectoryA(path.c_str());
-      } else {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
-      }
+      if (name != "." && name != "..") DeleteTree(path + "\\" + name, links_left);
     } while (FindNextFileA(search, &found));
     FindClose(search);
   }
-  return RemoveDirectoryA(folder.c_str()) != FALSE || !Exists(folder);
+  return RemoveDirectoryA(path.c_str()) != FALSE || !Exists(path);
 }
 
 struct Entry {
@@ -144,13 +161,34 @@ bool UndoEntry(const Entry& e, std::string* note) {
     *note = "cannot delete " + e.path;
     return false;
   }
+  // A folder the tests made is theirs only while it is a folder: in TEMP,
+  // the same user's programs may put a link in its place without elevation.
+  const DWORD attributes = GetFileAttributesA(e.path.c_str());
+  if ((e.kind == "folder" || e.kind == "tree") && IsLink(attributes)) {
+    *note = RemoveLink(e.path, attributes)
+                ? "removed " + e.path + ", a link now, not the tests' folder; what it "
+                                        "points to is left as it is"
+                : e.path + " is a link now, not the tests' folder: left as it is, "
+                           "with what it points to";
+    return true;
+  }
   if (e.kind == "folder") {
     if (!RemoveDirectoryA(e.path.c_str()))
       *note = e.path + " is not empty: not the tests' alone; left as it is";
     return true;
   }
   if (e.kind == "tree") {
-    if (DeleteTree(e.path)) return true;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      *note = e.path + " is not a folder now: not the tests' own; left as it is";
+      return true;
+    }
+    int links_left = 0;
+    if (DeleteTree(e.path, &links_left)) return true;
+    if (links_left > 0) {
+      *note = e.path + " holds a link that the tests did not make: left as it is, "
+                       "with what the link points to";
+      return true;
+    }
     *note = "cannot delete " + e.path;
     return false;
   }

@@ -258,6 +258,52 @@ kit_fails_for() {
   [ "$status" -ne 0 ]
 }
 
+# A killed kit's work folder lies in TEMP, where the same user's programs
+# may write without elevation: one may put a link in its place, or in place
+# of a folder in it, to a folder of anyone's. The next run never enters a
+# link: it removes the rest of what the killed run left, says what it left,
+# and goes on; what the link points to keeps all it holds, even when that
+# is nothing (Wine's RemoveDirectory, given a Unix symbolic link, removes
+# an empty folder it points to). Wine cannot remove the link itself (on
+# Windows the kit removes it), so the test does.
+@test "a killed kit's work folder, or a folder in it, made a link: the next run leaves what it points to" {
+  local temp row where holds work link victim=$prefix/drive_c/users-folder
+  temp=$(temp_folder)
+  for row in work:file cwd:file bin:nothing; do
+    where=${row%%:*}
+    holds=${row#*:}
+    mkdir "$victim"
+    [ "$holds" = nothing ] || printf "a user's file" >"$victim/notes.txt"
+    kit_program 'LaunchWatchTest.*' set-up
+    [ "$status" -eq 99 ]
+    work=$(compgen -G "$temp/kestrin-e2e-*")
+    link=$work
+    [ "$where" = work ] || link=$work/$where
+    [ -d "$link" ]
+    rm -r "$link"
+    ln -s "$victim" "$link"
+
+    kit_program 'LaunchWatchTest.*'
+    echo "row: $row"
+    [ -d "$victim" ]
+    [ "$(find "$victim" -mindepth 1 -printf '%P\n')" = "$([ "$holds" = nothing ] || echo notes.txt)" ]
+    [ "$holds" = nothing ] || [ "$(cat "$victim/notes.txt")" = "a user's file" ]
+    [ "$status" -eq 0 ]
+    if [ "$where" = work ]; then
+      grep -qE "^kestrin_e2e: left by an earlier run that was killed: .*.kestrin-e2e-[0-9]+ is a link now, not the tests' folder: left as it is, with what it points to$" \
+        <<<"${output//$'\r'/}"
+    else
+      grep -qE "^kestrin_e2e: left by an earlier run that was killed: .*.kestrin-e2e-[0-9]+ holds a link that the tests did not make: left as it is, with what the link points to$" \
+        <<<"${output//$'\r'/}"
+      [ ! -e "$work/bin/Kestrin.exe" ]
+      [ ! -e "$work/cwd/Shutdown.exe" ]
+    fi
+    run in_wine reg query 'HKLM\SOFTWARE\Kestrin-selftest'
+    [ "$status" -ne 0 ]  # nothing of the killed run is left
+    rm -r "$victim" "$work"
+  done
+}
+
 # A kit killed after its set-up has begun journals the driver's key as one
 # it may make. Should the key then be there and not the tests' own, the
 # next run removes the rest of what the killed run left, drops that entry
