@@ -27,14 +27,20 @@ LONG OpenStatus(const char* subkey) {
 // that marks the tests' imitation of a driver's key.
 const char kMarker[] = "KestrinEndToEndTest";
 const char kImitationTag[] = "KestrinEndToEndImitation";
+// The class of every service key the tests make. A key gets its class as it
+// is made, in the same call: a key of the tests' own is never without it,
+// not even before it holds its marker value.
+const char kKeyClass[] = "KestrinEndToEndTest";
 
-// The service key, made new with the value `tag` as its only content. A
-// key that is there already is not the tests': it is neither marked nor
-// changed.
+// The service key, made new with the class kKeyClass and the value `tag`
+// as its only content. A key that is there already is not the tests': it
+// is neither marked nor changed.
 LONG CreateServiceKey(const char* tag) {
   HKEY key;
   DWORD disposition = 0;
-  LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, nullptr, 0,
+  char key_class[sizeof kKeyClass];
+  lstrcpyA(key_class, kKeyClass);
+  LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, key_class, 0,
                                 KEY_ALL_ACCESS, nullptr, &key, &disposition);
   if (status != ERROR_SUCCESS) return status;
   if (disposition != REG_CREATED_NEW_KEY) {
@@ -49,11 +55,13 @@ LONG CreateServiceKey(const char* tag) {
   return status;
 }
 
-// The one value and the subkeys of HKLM\`subkey`, or the error of reading.
+// The class, the one value and the subkeys of HKLM\`subkey`, or the error
+// of reading.
 struct KeyContent {
   LONG status = ERROR_SUCCESS;
   DWORD values = 0;
   DWORD subkeys = 0;
+  std::string key_class;     // its class; "" where it has none, or a longer one
   std::string first_value;   // the name of its first value
   std::string first_subkey;  // the name of its first subkey
 };
@@ -68,6 +76,11 @@ KeyContent ReadKeyContent(const char* subkey) {
                        nullptr, &content.values, nullptr, nullptr, nullptr, nullptr);
   char name[256];
   DWORD size = sizeof name;
+  if (content.status == ERROR_SUCCESS &&
+      RegQueryInfoKeyA(key, name, &size, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+    content.key_class.assign(name, size);
+  size = sizeof name;
   if (content.status == ERROR_SUCCESS && content.values > 0 &&
       RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) ==
           ERROR_SUCCESS)
@@ -110,13 +123,18 @@ KeyOwner DriverKeyOwner(std::string* why) {
     *why = "error " + std::to_string(service.status);
     return KeyOwner::kUnreadable;
   }
-  if (service.values == 0 && service.subkeys == 0) return KeyOwner::kEmpty;
-  const bool marked = service.values == 1 && service.first_value == kMarker;
-  const bool imitation = service.values == 1 && service.first_value == kImitationTag;
+  // Made by the tests, or not: a key without their class is a driver's,
+  // also an empty one (made by its installer, and not yet filled).
+  const bool made_here = service.key_class == kKeyClass;
+  if (made_here && service.values == 0 && service.subkeys == 0) return KeyOwner::kEmpty;
+  const bool marked = made_here && service.values == 1 && service.first_value == kMarker;
+  const bool imitation =
+      made_here && service.values == 1 && service.first_value == kImitationTag;
   if (!marked && !imitation) {
-    *why = service.values == 0 ? "no mark of the tests"
-                               : std::to_string(service.values) + " values, " +
-                                     service.first_value + " first";
+    *why = made_here && service.values > 0 ? "" : "no mark of the tests";
+    if (service.values > 0)
+      *why += (why->empty() ? "" : "; ") + std::to_string(service.values) + " values, " +
+              service.first_value + " first";
     return KeyOwner::kSomeoneElse;
   }
   if (service.subkeys == 0) return marked ? KeyOwner::kTests : KeyOwner::kImitation;

@@ -34,17 +34,21 @@ enum class DriverKey {
                    // and SYSTEM may write, Users may read
 };
 
-// Whose the driver's service key is, as far as its content shows.
+// Whose the driver's service key is, as far as its class and content show.
+// Every service key the tests make carries their class from the moment it
+// exists; one without it is never theirs, not even an empty one.
 enum class KeyOwner {
   kNone,        // there is no such key
-  kTests,       // made by the tests: their marker is its only value, and
-                // it holds no more than the tests write (a Parameters key
-                // without subkeys)
+  kTests,       // made by the tests: their class, their marker is its only
+                // value, and it holds no more than the tests write (a
+                // Parameters key without subkeys)
   kImitation,   // made by the tests to look like a driver's (tagged so)
-  kEmpty,       // no values and no subkeys: what a run killed between
-                // making the key and marking it leaves; holds nothing to lose
+  kEmpty,       // their class, no values and no subkeys: what a run killed
+                // between making the key and marking it leaves; holds
+                // nothing to lose
   kSomeoneElse, // anything else: a driver's installer adds values such as
-                // ImagePath, Start and Type
+                // ImagePath, Start and Type, or has made the key and not
+                // yet filled it
   kUnreadable,  // it, or its Parameters key, may not be read
 };
 // The owner of the driver's service key; `why`, where given, says what of
@@ -53,8 +57,8 @@ KeyOwner DriverKeyOwner(std::string* why = nullptr);
 
 // Deletes the driver's service key, then makes it as `state` says, with
 // `seed` in Parameters. The service key it makes is a new one, and carries
-// a marker value, so that one left behind by a run that crashed is known as
-// the tests' own. Returns what failed, or "".
+// the tests' class and a marker value, so that one left behind by a run
+// that crashed is known as the tests' own. Returns what failed, or "".
 std::string SetDriverKey(DriverKey state, const Values& seed);
 // Removes the driver's service key where the tests made it (any of
 // kTests, kImitation, kEmpty), whatever DACL a test gave it, and makes sure

@@ -308,7 +308,9 @@ kit_fails_for() {
 # it may make. Should the key then be there and not the tests' own, the
 # next run removes the rest of what the killed run left, drops that entry
 # with a line, and refuses the machine: the key keeps its values and its
-# DACL.
+# DACL. That holds for an empty key too, as a driver's installer has made
+# it and not yet filled it: only the kit's own carry its mark from the
+# moment they exist.
 @test "after a killed kit, a driver's key that is not the tests' own is left and refused" {
   local subkey=${service#HKLM\\} case sddl_service sddl_parameters before
   # Asked to show a key, wine_helper makes none.
@@ -316,11 +318,14 @@ kit_fails_for() {
   [ "$status" -eq 1 ]
   run in_wine reg query "$service"
   [ "$status" -ne 0 ]
-  for case in driver marked-and-installed unreadable; do
+  for case in driver marked-and-installed unreadable made-not-filled; do
     kit_program 'LaunchWatchTest.*' set-up
     [ "$status" -eq 99 ]
-    in_wine reg add "$service\\Parameters" /v UseSWMG /t REG_DWORD /d 7 /f
+    [ "$case" = made-not-filled ] ||
+      in_wine reg add "$service\\Parameters" /v UseSWMG /t REG_DWORD /d 7 /f
     case $case in
+      made-not-filled)  # an installer's key, made and not yet filled: empty
+        in_wine 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)' ;;
       driver)  # as a driver's installer makes it
         in_wine reg add "$service" /v Type /t REG_DWORD /d 1 /f
         in_wine reg add "$service" /v Start /t REG_DWORD /d 3 /f
@@ -339,7 +344,7 @@ kit_fails_for() {
       in_wine 'C:\wine_helper.exe' key "$subkey" \
         'O:SYD:P(D;;0x1003F;;;BA)(A;;0x60000;;;BA)(A;;KA;;;SY)'
     sddl_service=$(in_wine 'C:\wine_helper.exe' key "$subkey")
-    sddl_parameters=$(in_wine 'C:\wine_helper.exe' key "$subkey\\Parameters")
+    sddl_parameters=$(in_wine 'C:\wine_helper.exe' key "$subkey\\Parameters" || true)
 
     kit_program 'LaunchWatchTest.*'
     echo "case: $case"
@@ -350,7 +355,7 @@ kit_fails_for() {
     run grep -q '\[ RUN' <<<"$output"
     [ "$status" -ne 0 ]
     [ "$(in_wine 'C:\wine_helper.exe' key "$subkey")" = "$sddl_service" ]
-    [ "$(in_wine 'C:\wine_helper.exe' key "$subkey\\Parameters")" = "$sddl_parameters" ]
+    [ "$(in_wine 'C:\wine_helper.exe' key "$subkey\\Parameters" || true)" = "$sddl_parameters" ]
     [ "$case" != unreadable ] ||
       in_wine 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
     run in_wine reg query "$service" /s
