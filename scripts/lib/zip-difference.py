@@ -6,6 +6,8 @@ memory only: no file is written, and no entry name is used as a path.
 
 PROGRAM is the name of the program's entry in REBUILT (for example
 Kestrin-0.10-win64/Kestrin.exe). Prints one line: the first reason found.
+Its memory is bounded by REBUILT's, whatever PUBLISHED holds: a central
+directory much larger than REBUILT's is refused before it is read.
 """
 import stat
 import sys
@@ -17,6 +19,24 @@ def shown(name):
     return name.encode("unicode_escape", "backslashreplace").decode("ascii")
 
 
+# How much more a published central directory may hold than the rebuilt one
+# before it is refused unread: ZipFile makes an object of every record, about
+# 400 bytes each, so 64 KiB of records (at least 46 bytes each) cost it less
+# than a megabyte.
+MORE_ENTRIES = 1000
+MORE_BYTES = 64 * 1024
+
+
+def directory(path):
+    """The entries and bytes of a ZIP's central directory, as its end record
+    (or ZIP64 end record) says; None if it has none. Read as ZipFile reads it
+    (zipfile's own _EndRecData), so that what is checked is what ZipFile then
+    reads; only the last 64 KiB of the file are read."""
+    with open(path, "rb") as f:
+        end = zipfile._EndRecData(f)
+    return None if end is None else (end[zipfile._ECD_ENTRIES_TOTAL], end[zipfile._ECD_SIZE])
+
+
 def first_difference(a, b):
     if len(a) != len(b):
         return "the sizes differ"
@@ -25,6 +45,15 @@ def first_difference(a, b):
 
 
 def reason(published, rebuilt, program):
+    our_entries, our_bytes = directory(rebuilt)
+    try:
+        claimed = directory(published)
+    except Exception as e:  # whatever reading it raises: one line
+        return "it is not a readable ZIP (%s)" % shown(str(e))
+    if claimed is not None and (claimed[0] > our_entries + MORE_ENTRIES or
+                                claimed[1] > our_bytes + MORE_BYTES):
+        return "its central directory claims %d entries in %d bytes, the rebuilt one's %d in %d: " \
+               "it is not read" % (claimed + (our_entries, our_bytes))
     try:
         theirs = zipfile.ZipFile(published)
         entries = theirs.infolist()

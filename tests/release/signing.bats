@@ -347,15 +347,19 @@ PY
 }
 
 # The verifier reads a published entry only where it is stored as the
-# rebuilt one is. A few hundred bytes of bzip2 that inflate to 256 MiB,
-# declared with the program's size, cost it no memory (here it may take
-# 150 MB); a broken deflate stream gives one line, never a traceback.
+# rebuilt one is, and a central directory only if it is not much larger
+# than the rebuilt one's. A few hundred bytes of bzip2 that inflate to
+# 256 MiB, declared with the program's size, cost it no memory, nor do
+# 500,000 records of a directory, of which ZipFile would make 200 MB of
+# objects (here it may take 150 MB); a broken deflate stream gives one
+# line, never a traceback.
 @test "zip-difference.py says in one line, in bounded memory, what is wrong with an entry" {
   local tmp=$BATS_TEST_TMPDIR case zip
   python3 "$BATS_TEST_DIRNAME/tampered-zips.py" "$release/$win64.zip" "$tmp" "$win64/Kestrin.exe"
-  for case in 'bzip2-bomb:(it is compressed otherwise)' \
-    'recompressed:(it is compressed otherwise)' \
-    'broken:cannot be read (Error -3 while decompressing data'; do
+  for case in "bzip2-bomb:its $win64/Kestrin.exe is not the rebuilt one (it is compressed otherwise)" \
+    "recompressed:its $win64/Kestrin.exe is not the rebuilt one (it is compressed otherwise)" \
+    "broken:its $win64/Kestrin.exe cannot be read (Error -3 while decompressing data" \
+    "many-entries:its central directory claims 500006 entries in "; do
     zip=${case%%:*}
     # shellcheck disable=SC2016  # $@ is the inner shell's
     run bash -c 'ulimit -v 150000 && exec python3 "$@"' - \
@@ -363,7 +367,7 @@ PY
     echo "$zip: $output"
     [ "$status" -eq 0 ]
     [ "${#lines[@]}" -eq 1 ]
-    [[ $output == "its $win64/Kestrin.exe "*"${case#*:}"* ]]
+    [[ $output == "${case#*:}"* ]]
   done
 }
 

@@ -7,7 +7,9 @@ writes into OUT, each with ZIP's entries and PROGRAM's entry changed:
 bzip2-bomb.zip (256 MiB of zeros as bzip2, a few hundred bytes, declared
 with PROGRAM's size), recompressed.zip (deflated anew, at another level)
 and broken.zip (ZIP's bytes, PROGRAM's deflate stream broken in its first
-byte).
+byte); and many-entries.zip, ZIP's bytes with 500,000 records more in its
+central directory (23 MB, of which ZipFile would make about 200 MB of
+objects).
 """
 import struct, sys, zipfile
 
@@ -58,3 +60,19 @@ info = src.getinfo(program)
 name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
 data[info.header_offset + 30 + name_length + extra_length] |= 0x06
 open(out + "/broken.zip", "wb").write(data)
+
+# The central directory's records again, then 500,000 records of 46 bytes
+# with no name, each for ZIP's first entry; a ZIP64 end record gives their
+# count, which the end record's 16 bits cannot hold.
+data = open(rebuilt, "rb").read()
+end = data.rfind(b"PK\x05\x06")
+entries, directory_size, directory_at = struct.unpack_from("<HII", data, end + 10)
+record = bytearray(data[directory_at:directory_at + 46])
+struct.pack_into("<HHH", record, 28, 0, 0, 0)  # name, extra field, comment: none
+records = data[directory_at:directory_at + directory_size] + bytes(record) * 500000
+count = entries + 500000
+zip64_end = struct.pack("<4sQHHIIQQQQ", b"PK\x06\x06", 44, 45, 45, 0, 0, count, count,
+                        len(records), directory_at)
+locator = struct.pack("<4sIQI", b"PK\x06\x07", 0, directory_at + len(records), 1)
+end = struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+open(out + "/many-entries.zip", "wb").write(data[:directory_at] + records + zip64_end + locator + end)
