@@ -23,6 +23,8 @@ enum class Made {
   kAside,      // a file moved to `extra`, to be moved back
   kDriverKey,  // the driver's service key, made by the tests
 };
+// A folder of either kind, or one in a tree, that is a link now (into TEMP,
+// the same user's programs may write unelevated) is never entered.
 
 // Journals `path` as about to be made. False where the journal cannot be
 // written (then nothing may be made). A run that this program started of
