@@ -97,6 +97,10 @@ bool MakeWorkFolder(const std::string& parent, std::string* work) {
     if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
     if (!Journal(Made::kTree, name)) return false;
     if (CreateDirectoryA(name.c_str(), nullptr)) {
+      // Journalled again with its identity: a next run removes this folder,
+      // never another one put in its place.
+      const std::string identity = FolderIdentity(name);
+      if (identity.empty() || !Journal(Made::kTree, name, identity)) return false;
       *work = name + "\\";
       return true;
     }

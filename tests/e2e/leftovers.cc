@@ -15,6 +15,22 @@ namespace e2e {
 
 bool Nested() { return EnvOrEmpty("KESTRIN_E2E_NESTED") == "1"; }
 
+// Of the folder itself, never of one a link at `path` points to (on Windows).
+std::string FolderIdentity(const std::string& path) {
+  Handle folder(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!folder.valid() || !GetFileInformationByHandle(folder.get(), &info)) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "%08lx-%08lx%08lx",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+  return text;
+}
+
 namespace {
 
 const char kJournal[] = "SOFTWARE\\Kestrin-selftest\\Made";
@@ -172,14 +188,16 @@ bool UndoEntry(const Entry& e, std::string* note) {
                            "with what it points to";
     return true;
   }
-  if (e.kind == "folder") {
+  // A tree not yet identified is one that a run killed at once after making
+  // it left: empty, like a folder's.
+  if (e.kind == "folder" || (e.kind == "tree" && e.extra.empty())) {
     if (!RemoveDirectoryA(e.path.c_str()))
       *note = e.path + " is not empty: not the tests' alone; left as it is";
     return true;
   }
   if (e.kind == "tree") {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      *note = e.path + " is not a folder now: not the tests' own; left as it is";
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || FolderIdentity(e.path) != e.extra) {
+      *note = e.path + " is another folder now, not the one the tests made: left as it is";
       return true;
     }
     int links_left = 0;

@@ -17,7 +17,8 @@
 namespace e2e {
 
 enum class Made {
-  kTree,       // a folder of the tests' own, with all it holds
+  kTree,       // a folder of the tests' own, with all it holds; `extra` is
+               // its identity (FolderIdentity), given once it is made
   kFile,       // a file whose whole content is `extra`
   kFolder,     // a folder, removed when empty
   kAside,      // a file moved to `extra`, to be moved back
@@ -32,6 +33,10 @@ enum class Made {
 bool Journal(Made kind, const std::string& path, const std::string& extra = {});
 // `path` was removed again: its entry goes.
 void Unjournal(const std::string& path);
+// What tells the folder `path` from any other, as long as it exists (its
+// volume and file index); "" where that cannot be read. A folder put in
+// place of one the tests made has another.
+std::string FolderIdentity(const std::string& path);
 
 // Takes the machine-wide lock of the test program, held until it ends.
 // "" on success, else why not (another run holds it).

@@ -260,47 +260,55 @@ kit_fails_for() {
 
 # A killed kit's work folder lies in TEMP, where the same user's programs
 # may write without elevation: one may put a link in its place, or in place
-# of a folder in it, to a folder of anyone's. The next run never enters a
-# link: it removes the rest of what the killed run left, says what it left,
-# and goes on; what the link points to keeps all it holds, even when that
-# is nothing (Wine's RemoveDirectory, given a Unix symbolic link, removes
-# an empty folder it points to). Wine cannot remove the link itself (on
-# Windows the kit removes it), so the test does.
-@test "a killed kit's work folder, or a folder in it, made a link: the next run leaves what it points to" {
-  local temp row where holds work link victim=$prefix/drive_c/users-folder
+# of a folder in it, to a folder of anyone's, or move another folder into
+# its place. The next run never enters a link, nor a folder that is not the
+# one it made: it removes the rest of what the killed run left, says what
+# it left, and goes on; the user's folder keeps all it holds, even when
+# that is nothing (Wine's RemoveDirectory, given a Unix symbolic link,
+# removes an empty folder it points to). Wine cannot remove the link itself
+# (on Windows the kit removes it), so the test does.
+@test "a killed kit's work folder, or a folder in it, replaced: the next run leaves what is not its own" {
+  local temp row where holds how work at users=$prefix/drive_c/users-folder now says
   temp=$(temp_folder)
-  for row in work:file cwd:file bin:nothing; do
-    where=${row%%:*}
-    holds=${row#*:}
-    mkdir "$victim"
-    [ "$holds" = nothing ] || printf "a user's file" >"$victim/notes.txt"
+  # Each row: which folder is replaced, what the user's folder holds, and
+  # how it takes that folder's place.
+  for row in work:file:link cwd:file:link bin:nothing:link work:file:moved; do
+    IFS=: read -r where holds how <<<"$row"
+    mkdir "$users"
+    [ "$holds" = nothing ] || printf "a user's file" >"$users/notes.txt"
     kit_program 'LaunchWatchTest.*' set-up
     [ "$status" -eq 99 ]
     work=$(compgen -G "$temp/kestrin-e2e-*")
-    link=$work
-    [ "$where" = work ] || link=$work/$where
-    [ -d "$link" ]
-    rm -r "$link"
-    ln -s "$victim" "$link"
+    at=$work
+    [ "$where" = work ] || at=$work/$where
+    [ -d "$at" ]
+    rm -r "$at"
+    now=$users
+    if [ "$how" = link ]; then
+      ln -s "$users" "$at"
+    else
+      mv "$users" "$at"
+      now=$at
+    fi
 
     kit_program 'LaunchWatchTest.*'
     echo "row: $row"
-    [ -d "$victim" ]
-    [ "$(find "$victim" -mindepth 1 -printf '%P\n')" = "$([ "$holds" = nothing ] || echo notes.txt)" ]
-    [ "$holds" = nothing ] || [ "$(cat "$victim/notes.txt")" = "a user's file" ]
+    [ -d "$now" ]
+    [ "$(find "$now" -mindepth 1 -printf '%P\n')" = "$([ "$holds" = nothing ] || echo notes.txt)" ]
+    [ "$holds" = nothing ] || [ "$(cat "$now/notes.txt")" = "a user's file" ]
     [ "$status" -eq 0 ]
-    if [ "$where" = work ]; then
-      grep -qE "^kestrin_e2e: left by an earlier run that was killed: .*.kestrin-e2e-[0-9]+ is a link now, not the tests' folder: left as it is, with what it points to$" \
-        <<<"${output//$'\r'/}"
-    else
-      grep -qE "^kestrin_e2e: left by an earlier run that was killed: .*.kestrin-e2e-[0-9]+ holds a link that the tests did not make: left as it is, with what the link points to$" \
-        <<<"${output//$'\r'/}"
-      [ ! -e "$work/bin/Kestrin.exe" ]
-      [ ! -e "$work/cwd/Shutdown.exe" ]
-    fi
+    case $where:$how in
+      work:link) says="is a link now, not the tests' folder: left as it is, with what it points to" ;;
+      work:moved) says="is another folder now, not the one the tests made: left as it is" ;;
+      *) says="holds a link that the tests did not make: left as it is, with what the link points to"
+        [ ! -e "$work/bin/Kestrin.exe" ]
+        [ ! -e "$work/cwd/Shutdown.exe" ] ;;
+    esac
+    grep -qE "^kestrin_e2e: left by an earlier run that was killed: .*.kestrin-e2e-[0-9]+ $says\$" \
+      <<<"${output//$'\r'/}"
     run in_wine reg query 'HKLM\SOFTWARE\Kestrin-selftest'
     [ "$status" -ne 0 ]  # nothing of the killed run is left
-    rm -r "$victim" "$work"
+    rm -rf "$users" "$work"
   done
 }
 
