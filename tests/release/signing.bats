@@ -9,7 +9,8 @@
 #     (scripts/lib/compare-release, against one unsigned rebuild: the
 #     release scripts/test hands in as KESTRIN_TEST_RELEASE, or one packaged
 #     here) refuses one whose program or SHA256SUMS was changed, whose ZIP
-#     was made anew around the same program, or whose signature is another's;
+#     was made anew around the same program, whose signature is another's,
+#     or whose files are much larger than the rebuilt ones, unread;
 #   - bad signing input gives one line of error and no ZIP, and the password
 #     is never on a command line nor in any output;
 #   - where the installed osslsigncode is not Debian 12's own 2.5, a release
@@ -172,15 +173,16 @@ flip_byte() {  # flip_byte FILE OFFSET
 }
 # verify_release_says DIR EXPECTED_STATUS PATTERN...: the comparison of DIR
 # with the rebuild (scripts/verify-release's, as scripts/verify-release
-# itself with VERIFY=whole) exits with EXPECTED_STATUS and prints a line
-# matching each PATTERN.
+# itself with VERIFY=whole; with LIMITS, under prlimit with those options)
+# exits with EXPECTED_STATUS and prints a line matching each PATTERN.
 verify_release_says() {
-  local dir=$1 expected=$2 pattern
+  local dir=$1 expected=$2 pattern limits=()
   shift 2
+  [ -z "${LIMITS:-}" ] || read -ra limits <<<"prlimit $LIMITS"
   if [ "${VERIFY:-}" = whole ]; then
-    run "$root/scripts/verify-release" --here "$dir"
+    run "${limits[@]}" "$root/scripts/verify-release" --here "$dir"
   else
-    run "$root/scripts/lib/compare-release" "$rebuilt" "$dir"
+    run "${limits[@]}" "$root/scripts/lib/compare-release" "$rebuilt" "$dir"
   fi
   echo "$output"
   [ "$status" -eq "$expected" ]
@@ -336,6 +338,29 @@ PY
   run compgen -G "$planted*"
   echo "$output"
   [ "$status" -ne 0 ]
+}
+
+# A published file much larger than the one it is compared with is refused
+# by its size alone, never read: a ZIP behind 64 GiB (as a self-extracting
+# program's ZIP lies behind the program; ZipFile reads it), the kit and the
+# buildinfo with 64 GiB more (sparse files: nothing is written), a
+# signature of 2 MiB. Each process may take 20 s of processor time and 1 GB
+# of memory: hashing 64 GiB takes longer, and a line of the buildinfo
+# holds all of it.
+@test "verify-release's comparison refuses a published file much larger than the rebuilt one, unread" {
+  local edited=$BATS_TEST_TMPDIR/edited kit=Kestrin-$kestrin_version-selftest.zip
+  local info=Kestrin-$kestrin_version.buildinfo
+  cp -r "$release" "$edited"
+  truncate -s 64G "$edited/$win64.zip"
+  cat "$release/$win64.zip" >>"$edited/$win64.zip"
+  truncate -s +64G "$edited/$kit" "$edited/$info"
+  head -c 2M /dev/urandom >>"$edited/$win32.p7"
+  LIMITS='--cpu=20 --as=1000000000' verify_release_says "$edited" 1 \
+    "^$win64: NOT identical: $win64.zip is not the ZIP rebuilt with .*: it is [0-9]+ bytes, more than 65536 bytes larger than the rebuilt one: it is not read\$" \
+    "^$win32: NOT identical: $win32.p7 is [0-9]+ bytes, more than the 1048576 bytes a signature may have: it is not read\$" \
+    "^$kit: NOT identical: not the one rebuilt from .* \(it is [0-9]+ bytes, more than 65536 bytes larger than the rebuilt one: it is not read\)\$" \
+    "^$info: not read: it is [0-9]+ bytes, more than 65536 bytes larger than the rebuilt one: the release's build environment is unknown\$" \
+    "^Kestrin-$kestrin_version-SHA256SUMS: NOT ok: not checked"
 }
 
 @test "verify-release's comparison refuses a release whose files are links" {
