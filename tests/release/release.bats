@@ -14,6 +14,8 @@ setup_file() {
   release_and_prefix
   cp "$program64" "$prefix/drive_c/"
   cp "$root/build/windows/tests/e2e/wine_helper.exe" "$prefix/drive_c/"
+  mkdir -p "$prefix/drive_c/standin/System32"
+  cp "$root/build/windows/tests/e2e/reg_stand_in.exe" "$prefix/drive_c/standin/System32/reg.exe"
 }
 
 # The key's values, one per line in byte order: name, type and data.
@@ -30,11 +32,17 @@ pkg='C:\R&D (1) ^!\pkg'
 
 # deploy FILE: runs FILE (install.cmd or uninstall.cmd) of the unzipped ZIP
 # in $pkg, started from a batch file as a deployment agent starts it, in
-# the folder $cwd (default C:\).
+# the folder $cwd (default C:\). Where $fails is set, SystemRoot names
+# C:\standin, whose System32\reg.exe is reg_stand_in.exe: each reg call
+# whose arguments hold the text of $fails ends as a program that Windows
+# could not start, and every other runs the real reg.exe.
 deploy() {
-  printf '@echo off\r\ncd /d "%s"\r\n"%s\\%s"\r\n' "${cwd:-C:\\}" "$pkg" "$1" \
-    >"$prefix/drive_c/deploy.cmd"
-  run in_wine cmd /c 'C:\deploy.cmd'
+  {
+    printf '@echo off\r\n'
+    [ -z "${fails:-}" ] || printf 'set "SystemRoot=C:\\standin"\r\n'
+    printf 'cd /d "%s"\r\n"%s\\%s"\r\n' "${cwd:-C:\\}" "$pkg" "$1"
+  } >"$prefix/drive_c/deploy.cmd"
+  KESTRIN_TEST_REG_FAILS=${fails:-} run in_wine cmd /c 'C:\deploy.cmd'
   echo "$1: $output"
 }
 
@@ -215,6 +223,66 @@ the_key_is_as_before() {
     run in_wine reg query "$store"
     [ "$status" -ne 0 ]
   done
+}
+
+# A reg.exe that Windows could not start ends with a negative code, which
+# "if errorlevel 1" takes for success (a service session's desktop heap used
+# up gives STATUS_DLL_INIT_FAILED). Each row fails one call so, one row after
+# the other on the same machine, as retries meet whatever the last attempt
+# left: every install ends with 1, says so and leaves the key as it was, and
+# no copy is marked saved; then one install works. Every uninstall ends with
+# 1, says so and keeps the copy; then one uninstall puts the key back
+# exactly. Each row: the text of the call that fails | what the file says.
+# (The calls whose misreading did no harm, such as a failed "add Saving" or
+# a first query when a copy exists, are left out.)
+@test "a reg.exe that did not run fails install.cmd and uninstall.cmd, and no copy is lost" {
+  local row text says subkey=${key#HKLM\\}
+  fresh_key_and_package
+  for row in \
+    'query "HKLM\SOFTWARE\Kestrin" /v Saved|did not run' \
+    'query "HKLM\SOFTWARE\Kestrin\ti21sony-before"|did not run' \
+    'copy "HKLM\SOFTWARE\Kestrin\saving-|did not run' \
+    'add "HKLM\SOFTWARE\Kestrin" /v Saved|did not run'; do
+    IFS='|' read -r text says <<<"$row"
+    echo "== install.cmd, $row"
+    fails=$text deploy install.cmd
+    [ "$status" -eq 1 ]
+    grep -qF "$says" <<<"$output"
+    the_key_is_as_before
+    run in_wine reg query "$store" /v Saved
+    [ "$status" -ne 0 ]
+  done
+  deploy install.cmd
+  [ "$status" -eq 0 ]
+  grep -q 'Set values OK.' <<<"$output"
+
+  for row in \
+    'copy "HKLM\SOFTWARE\Kestrin\ti21sony-before"|could not be restored' \
+    'query "HKLM\SOFTWARE\Kestrin\ti21sony-before" /v|could not be restored' \
+    'delete "HKLM\System\CurrentControlSet\Services\ti21sony\Parameters" /v|could not be restored' \
+    'delete "HKLM\SOFTWARE\Kestrin"|could not be deleted' \
+    'unreadable: query "HKLM\System\CurrentControlSet\Services\ti21sony"|cannot be read'; do
+    IFS='|' read -r text says <<<"$row"
+    echo "== uninstall.cmd, $row"
+    if [[ $text == unreadable:* ]]; then
+      # The tool's values again, in a key that denies Administrators reading.
+      deploy install.cmd
+      [ "$status" -eq 0 ]
+      in_wine 'C:\wine_helper.exe' key "$subkey" 'D:P(D;;0x1003F;;;BA)(A;;0x60000;;;BA)(A;;KA;;;SY)'
+      text=${text#unreadable: }
+    fi
+    fails=$text deploy uninstall.cmd
+    [ "$status" -eq 1 ]
+    grep -qF "$says" <<<"$output"
+    run in_wine reg query "$store" /v Saved
+    [ "$status" -eq 0 ]  # the copy is kept
+  done
+  in_wine 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
+  deploy uninstall.cmd
+  [ "$status" -eq 0 ]
+  the_key_is_as_before
+  run in_wine reg query "$store"
+  [ "$status" -ne 0 ]
 }
 
 # On Windows a standard user may create %ProgramData%\Kestrin and put a .reg
