@@ -316,8 +316,10 @@ std::string ScenarioTest::key_stuck_;
 TEST_P(ScenarioTest, Run) {
   const Scenario& s = GetParam();
   const Invocation& run = s.run;
-  if (s.shutdown_missing && !OnWine())
+  if (s.shutdown_missing && !OnWine()) {
+    RecordProperty(kSkippedByDesign, "the README names this skip on Windows");
     GTEST_SKIP() << "moves the system's Shutdown.exe: only done under Wine";
+  }
   if (!key_stuck_.empty())
     GTEST_SKIP() << "not run: an earlier row failed on the driver's key: "
                  << key_stuck_;

@@ -1,12 +1,12 @@
 #include "environment.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "leftovers.h"
 #include "registry.h"
 #include "run_kestrin.h"
+#include "switches.h"
 
 namespace e2e {
 
@@ -228,8 +228,7 @@ bool Prepare(std::string* error) {
   }
   std::string kestrin;
   if (!ToolToTest(&kestrin, &setting.tool_bits, error)) return false;
-  std::string timeout = EnvOrEmpty("KESTRIN_RUN_TIMEOUT_S");
-  if (!timeout.empty()) setting.timeout_ms = 1000 * std::atoi(timeout.c_str());
+  setting.timeout_ms = 1000 * CurrentSwitches().run_timeout_s;
   if (!MakeWorkTree(kestrin, error) || !MakeRootFile(error) || !MakeTokens(error) ||
       !OpenConsole(error))
     return false;

@@ -12,12 +12,18 @@
 #include <string>
 
 #include "handle.h"
+#include "switches.h"
 
 namespace e2e {
 
 // Exit codes of this test program when it refuses to run.
 constexpr int kNotAProgram = 2;  // KESTRIN_EXE names no Windows program
 constexpr int kRefused = 3;      // not elevated, or the driver is installed
+
+// The property (RecordProperty) of a test that skips by design, which the
+// verdict then counts as run: only the one skip the README names, of the
+// scenario that moves Windows' own Shutdown.exe.
+constexpr char kSkippedByDesign[] = "skipped_by_design";
 
 // What every run shares; filled by the set-up.
 struct Setting {
@@ -31,8 +37,8 @@ struct Setting {
   // seen.
   DWORD input_mode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
   // How long one run may take. A 32-bit tool run through an emulator needs
-  // far longer than the default; KESTRIN_RUN_TIMEOUT_S says so.
-  DWORD timeout_ms = 15000;
+  // far longer than the default; --kestrin-run-timeout says so.
+  DWORD timeout_ms = 1000 * kDefaultRunTimeoutS;
   Handle admin_token;     // this test's token less the shutdown privileges
   Handle filtered_token;  // and with Administrators deny-only
 };

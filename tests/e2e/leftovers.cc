@@ -10,10 +10,11 @@
 #include "handle.h"
 #include "registry.h"
 #include "run_kestrin.h"
+#include "switches.h"
 
 namespace e2e {
 
-bool Nested() { return EnvOrEmpty("KESTRIN_E2E_NESTED") == "1"; }
+bool Nested() { return CurrentSwitches().nested; }
 
 // Of the folder itself, never of one a link at `path` points to (on Windows).
 std::string FolderIdentity(const std::string& path) {
@@ -306,15 +307,8 @@ std::string UndoJournal(std::vector<std::string>* said,
 }
 
 void DieHereIfAsked(const char* point) {
-  static bool read = false;
-  static std::string die_at;
-  if (!read) {
-    read = true;
-    die_at = EnvOrEmpty("KESTRIN_E2E_DIE_AT");
-    SetEnvironmentVariableA("KESTRIN_E2E_DIE_AT", nullptr);
-  }
-  if (die_at == point) {
-    std::printf("kestrin_e2e: ending here, at %s, as KESTRIN_E2E_DIE_AT asks\n", point);
+  if (CurrentSwitches().die_at == point) {
+    std::printf("kestrin_e2e: ending here, at %s, as --kestrin-die-at asks\n", point);
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), kDied);
   }

@@ -51,14 +51,13 @@ std::string UndoJournal(std::vector<std::string>* said,
                         std::vector<std::string>* left_alone = nullptr);
 
 // True in a run that this program started of itself, to see it refuse
-// (KESTRIN_E2E_NESTED=1): it takes no lock and keeps its journal in memory,
-// so that it never touches the starting run's things.
+// (--kestrin-nested): it takes no lock and keeps its journal in memory, so
+// that it never touches the starting run's things.
 bool Nested();
 
-// Where KESTRIN_E2E_DIE_AT names `point`, ends this process at once, as a
+// Where --kestrin-die-at names `point`, ends this process at once, as a
 // kill would, with exit code kDied: for the tests of what a killed run
-// leaves. Only the first call reads the variable, and removes it from the
-// environment of the programs this one starts.
+// leaves. The programs this one starts are not given the switch.
 void DieHereIfAsked(const char* point);
 constexpr unsigned kDied = 99;
 

@@ -7,6 +7,7 @@
 
 #include "environment.h"
 #include "handle.h"
+#include "switches.h"
 
 namespace e2e {
 
@@ -146,7 +147,7 @@ bool OnWine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-bool ToolMemoryReadable() { return EnvOrEmpty("KESTRIN_TOOL_EMULATED") != "1"; }
+bool ToolMemoryReadable() { return !CurrentSwitches().emulated; }
 
 namespace {
 

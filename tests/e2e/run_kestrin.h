@@ -108,7 +108,7 @@ int ToolBits();  // 32 or 64, read from the tool's PE header
 std::string ToolPath();  // the copy of Kestrin.exe that runs
 bool OnWine();
 // False where the tool runs through an emulator (x86.sh says so with
-// KESTRIN_TOOL_EMULATED=1): then no memory of the processes it starts can be
+// --kestrin-emulated): then no memory of the processes it starts can be
 // read from outside, so their command line and show code are unknown.
 bool ToolMemoryReadable();
 

@@ -4,6 +4,7 @@
 // would, in each of those states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "leftovers.h"
 #include "registry.h"
 #include "run_kestrin.h"
+#include "switches.h"
 
 namespace e2e {
 namespace {
@@ -38,17 +40,18 @@ class ScopedEnv {
   std::string old_;
 };
 
-// This program, run again with a test to run (so that its set-up runs). A
-// nested run takes no lock and journals nothing, as it runs beside this
-// one; one that is not nested meets this run's lock.
+// This program, run again with a test to run (so that its set-up runs),
+// and with this run's switches. A nested run takes no lock and journals
+// nothing, as it runs beside this one; one that is not nested meets this
+// run's lock.
 std::string RunThisProgram(HANDLE token, DWORD* exit_code,
                            const char* directory = nullptr, bool nested = true,
                            const char* args = "--gtest_filter=LaunchWatchTest.*") {
   char self[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-  ScopedEnv mark("KESTRIN_E2E_NESTED", nested ? "1" : nullptr);
-  return RunAndCapture("\"" + std::string(self, n) + "\" " + args, token,
-                       exit_code, directory);
+  return RunAndCapture("\"" + std::string(self, n) + "\"" + SwitchesForChild(nested) +
+                           " " + args,
+                       token, exit_code, directory);
 }
 
 std::string FileText(const std::string& path) {
@@ -232,6 +235,30 @@ TEST(SafetyTest, AVerdictWithoutAChoiceOfTestsCoversThemAll) {
     EXPECT_EQ(c.exit_code, code) << output;
     EXPECT_NE(std::string::npos, output.find(c.says)) << output;
     EXPECT_EQ(std::string::npos, output.find("[ RUN")) << output;
+  }
+}
+
+// The program's own switches come from its command line alone; one it
+// does not know, or a value it does not take, is refused with one line,
+// before any test and any change. (Each value here was once taken: -1 gave
+// a deadline of 49 days, abc and 0 one of none.)
+TEST(SafetyTest, RefusesABadSwitch) {
+  const char* const cases[] = {
+      "--kestrin-run-timeout=-1", "--kestrin-run-timeout=abc",
+      "--kestrin-run-timeout=0", "--kestrin-run-timeout=4294967297",
+      "--kestrin-run-timeout=3601", "--kestrin-run-timeout=",
+      "--kestrin-run-timeout=15s", "--kestrin-emulated=1",
+      "--kestrin-die-at=nowhere", "--kestrin-nested=0", "--kestrin-timeout=15"};
+  for (const char* bad : cases) {
+    SCOPED_TRACE(bad);
+    DWORD code = 0;
+    const std::string args = std::string(bad) + " --gtest_filter=LaunchWatchTest.*";
+    std::string output = RunThisProgram(nullptr, &code, nullptr, true, args.c_str());
+    EXPECT_EQ(static_cast<DWORD>(kBadSwitch), code) << output;
+    EXPECT_EQ("kestrin_e2e: " + std::string(bad), output.substr(0, output.find(':', 13)))
+        << output;
+    EXPECT_EQ(1, std::count(output.begin(), output.end(), '\n')) << output;
+    EXPECT_NE(std::string::npos, output.find("; nothing was changed.")) << output;
   }
 }
 

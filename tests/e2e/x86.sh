@@ -159,6 +159,8 @@ fi
 
 # KESTRIN_X86_FILTER, if set, chooses the tests instead (a gtest filter).
 filter='*'
+# What the harness is told of the run, on its command line.
+switches=()
 if [ "$mode" = emulated ]; then
   # The emulated process's address space. By default it ends below the
   # 2 GiB line, where Wine must map the shared user data (0x7ffe0000):
@@ -167,12 +169,11 @@ if [ "$mode" = emulated ]; then
   # seconds per 256 MiB. So: 16 MiB above 2 GiB, room for the 8 MiB stack
   # that qemu puts at the top (2 GiB + 1 MiB fails, + 4 MiB works).
   export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0x81000000}
-  export KESTRIN_RUN_TIMEOUT_S=240
   # qemu-user puts the emulated process's memory elsewhere in its own, so
   # the test cannot read how the 32-bit tool's launches were started: the
   # launches' program and bitness are checked, their command line and show
   # code only where i386 programs run natively (and in the 64-bit run).
-  export KESTRIN_TOOL_EMULATED=1
+  switches=(--kestrin-run-timeout=240 --kestrin-emulated)
   filter='MainPaths/*:LaunchWatchTest.*'
   echo "32-bit Kestrin.exe: every path once, through the emulator (some minutes)"
 else
@@ -190,7 +191,7 @@ echo "WoW64 prefix made in $((SECONDS - start)) s"
 status=0
 # In the background, waited for: a signal's trap then runs at once.
 KESTRIN_EXE=$kestrin32 \
-  "$wine_prefix_sh" "$prefix" run "$harness" --gtest_filter="$filter" &
+  "$wine_prefix_sh" "$prefix" run "$harness" --gtest_filter="$filter" "${switches[@]}" &
 wait $! || status=$?
 echo "32-bit run ($mode) took $((SECONDS - start)) s in all"
 exit "$status"
