@@ -58,14 +58,13 @@ the_drivers_key_holds_only_its_value() {
   [ "$(grep -c REG_ <<<"$output")" -eq 1 ]
 }
 
-# kit_program FILTER [DIE_AT]: the kit's test program, run with a test
-# filter (to keep it short), and ended at DIE_AT (KESTRIN_E2E_DIE_AT ends it
-# there as a kill would).
+# kit_program [ARG...]: the kit's test program, run with ARGs: a test
+# filter (to keep it short), --kestrin-die-at=POINT (ends it there as a
+# kill would).
 kit_program() {
   local kit_unix=$prefix/drive_c/'R&D (1) ^!'/kit
-  run env KESTRIN_EXE="$kit_unix/Kestrin.exe" KESTRIN_E2E_DIE_AT="${2:-}" \
-    "$root/scripts/lib/wine-prefix.sh" "$prefix" run "$kit_unix/kestrin_e2e.exe" \
-    --gtest_filter="$1"
+  run env KESTRIN_EXE="$kit_unix/Kestrin.exe" \
+    "$root/scripts/lib/wine-prefix.sh" "$prefix" run "$kit_unix/kestrin_e2e.exe" "$@"
   echo "$output"
 }
 
@@ -80,8 +79,13 @@ kit_fails_for() {
   grep -qE '[0-9]+ FAILED TESTS?' <<<"$output"
 }
 
-# A test filter or shard that a wrapper left in the environment is not the
-# kit's: it runs every test all the same.
+# A test filter or shard, or a switch of the kit's test program, that a
+# wrapper or an earlier run left in the environment is not the kit's: it
+# runs every test all the same, none skipped, with its lock, its journal
+# and its timeout. Each of these once changed the run: the launch-watching
+# tests skipped (and passed the verdict), a nested run took no lock (the
+# run's own refusal of a second kit fails then), every run of the tool got
+# no time at all, the kit ended at its set-up.
 @test "with TEMP in 8.3 form the kit passes, and leaves a user's C:\\n and no work folder" {
   local all
   run in_wine cmd /c 'echo %TEMP% %TMP%'
@@ -89,15 +93,18 @@ kit_fails_for() {
   all=$(in_wine "$prefix/drive_c/R&D (1) ^!/kit/kestrin_e2e.exe" --gtest_list_tests | grep -c '^  ')
   [ "$all" -gt 40 ]
   printf 'a user'"'"'s file\r\n' >"$prefix/drive_c/n"
-  GTEST_FILTER='LaunchWatchTest.*' GTEST_TOTAL_SHARDS=3 GTEST_SHARD_INDEX=2 selftest
+  GTEST_FILTER='LaunchWatchTest.*' GTEST_TOTAL_SHARDS=3 GTEST_SHARD_INDEX=2 \
+    KESTRIN_TOOL_EMULATED=1 KESTRIN_E2E_NESTED=1 KESTRIN_RUN_TIMEOUT_S=abc \
+    KESTRIN_E2E_DIE_AT=set-up selftest
   [ "$status" -eq 0 ]
   grep -q "^\[==========\] $all tests from .* ran\." <<<"${output//$'\r'/}"
+  grep -q 'OK \] SafetyTest/RefusalTest.TouchesNothing/while_another_run_is_under_way' <<<"$output"
   [[ ${lines[0]} == "Kestrin self-test: runs the end-to-end tests"* ]]
   grep -q 'Meant for a disposable machine' <<<"$output"
   grep -qF "Testing \"$kit\\Kestrin.exe\"" <<<"$output"
   [[ ${lines[-1]} == 'selftest: PASSED'* ]]
   grep -qE '^\[  PASSED  \] [0-9]+ tests\.' <<<"$output"
-  run grep -q 'FAILED' <<<"$output"
+  run grep -qE 'FAILED|SKIPPED' <<<"$output"
   [ "$status" -ne 0 ]
   [ "$(cat "$prefix/drive_c/n")" = "a user's file"$'\r' ]
   rm "$prefix/drive_c/n"
@@ -127,18 +134,35 @@ kit_fails_for() {
 # Every wait of the kit has an end: a run that does not end is ended, its
 # row fails, and the kit goes on to its summary. The program hangs where it
 # is asked for help (/?): the two rows that ask wait out the deadline of a
-# run (15 s by default), here 8 s, well over what any run that does end
-# takes (3.3 s at most here, with other tests beside it); the rows after
-# them, usage text too, pass.
+# run, 15 s, well over what any run that does end takes (3.3 s at most
+# here, with other tests beside it); the rows after them, usage text too,
+# pass. A timeout left in the environment is not the kit's: -1 there once
+# gave a deadline of 49 days, and the kit hung.
 @test "the kit fails, to the end, for a program that never ends on one path" {
   local start=$SECONDS
-  KESTRIN_RUN_TIMEOUT_S=8 kit_fails_for never_ends 'did not end by itself in time; the test ended it'
+  KESTRIN_RUN_TIMEOUT_S=-1 kit_fails_for never_ends 'did not end by itself in time; the test ended it'
   grep -q 'FAILED  \] MainPaths/ScenarioTest.Run/help' <<<"$output"
   grep -q 'FAILED  \] EdgeCases/ScenarioTest.Run/help_ignores_the_rest' <<<"$output"
   grep -q 'OK \] EdgeCases/ScenarioTest.Run/no_wildcard_expansion' <<<"$output"
   grep -q '2 FAILED TESTS' <<<"$output"
   echo "took $((SECONDS - start)) s"
   [ $((SECONDS - start)) -lt 600 ]
+}
+
+# A test that skipped did not run: a run of all the tests in which one
+# skipped fails, naming it. Here the launch-watching tests skip, as they do
+# where the tool runs through an emulator (--kestrin-emulated). A run that
+# chose its tests, as x86.sh's through the emulator does, reports them
+# skipped and passes.
+@test "a run of all the tests in which one skipped fails" {
+  kit_program --kestrin-emulated
+  [ "$status" -eq 1 ]
+  grep -qE '^kestrin_e2e: FAILED: only [0-9]+ of the [0-9]+ tests ran \(2 skipped, the first LaunchWatchTest\.' <<<"${output//$'\r'/}"
+  run grep -q '^\[  FAILED  \]' <<<"$output"
+  [ "$status" -ne 0 ]
+  kit_program --kestrin-emulated --gtest_filter='LaunchWatchTest.*'
+  [ "$status" -eq 0 ]
+  grep -q '^\[  SKIPPED \] 2 tests' <<<"${output//$'\r'/}"
 }
 
 # Given a text file as the program, from a folder holding files named like
@@ -198,7 +222,7 @@ kit_fails_for() {
 }
 
 # A kit killed at each point where it has made something outside its work
-# folder (KESTRIN_E2E_DIE_AT ends it there as a kill would) leaves the thing
+# folder (--kestrin-die-at ends it there as a kill would) leaves the thing
 # it made there; the next run first removes it, by the killed run's journal,
 # says so, and goes on (a run that found a driver's key it did not know
 # would refuse with 3 instead); the last one passes, and the machine is left
@@ -220,7 +244,7 @@ kit_fails_for() {
     aside:EdgeCases/ScenarioTest.Run/shutdown_missing; do
     filter=${point#*:}
     point=${point%%:*}
-    kit_program "$filter" "$point"
+    kit_program --gtest_filter="$filter" --kestrin-die-at="$point"
     [ "$status" -eq 99 ]
     grep -q "ending here, at $point," <<<"$output"
     removes_what_was_left
@@ -245,7 +269,7 @@ kit_fails_for() {
         removed='put back .*\\shutdown.exe$' ;;
     esac
   done
-  kit_program 'LaunchWatchTest.*'
+  kit_program --gtest_filter='LaunchWatchTest.*'
   [ "$status" -eq 0 ]
   removes_what_was_left
   run in_wine reg query 'HKLM\SOFTWARE\Kestrin-selftest'
@@ -276,7 +300,7 @@ kit_fails_for() {
     IFS=: read -r where holds how <<<"$row"
     mkdir "$users"
     [ "$holds" = nothing ] || printf "a user's file" >"$users/notes.txt"
-    kit_program 'LaunchWatchTest.*' set-up
+    kit_program --gtest_filter='LaunchWatchTest.*' --kestrin-die-at=set-up
     [ "$status" -eq 99 ]
     work=$(compgen -G "$temp/kestrin-e2e-*")
     at=$work
@@ -291,7 +315,7 @@ kit_fails_for() {
       now=$at
     fi
 
-    kit_program 'LaunchWatchTest.*'
+    kit_program --gtest_filter='LaunchWatchTest.*'
     echo "row: $row"
     [ -d "$now" ]
     [ "$(find "$now" -mindepth 1 -printf '%P\n')" = "$([ "$holds" = nothing ] || echo notes.txt)" ]
@@ -327,7 +351,7 @@ kit_fails_for() {
   run in_wine reg query "$service"
   [ "$status" -ne 0 ]
   for case in driver marked-and-installed unreadable made-not-filled; do
-    kit_program 'LaunchWatchTest.*' set-up
+    kit_program --gtest_filter='LaunchWatchTest.*' --kestrin-die-at=set-up
     [ "$status" -eq 99 ]
     [ "$case" = made-not-filled ] ||
       in_wine reg add "$service\\Parameters" /v UseSWMG /t REG_DWORD /d 7 /f
@@ -354,7 +378,7 @@ kit_fails_for() {
     sddl_service=$(in_wine 'C:\wine_helper.exe' key "$subkey")
     sddl_parameters=$(in_wine 'C:\wine_helper.exe' key "$subkey\\Parameters" || true)
 
-    kit_program 'LaunchWatchTest.*'
+    kit_program --gtest_filter='LaunchWatchTest.*'
     echo "case: $case"
     [ "$status" -eq 3 ]
     grep -qE '^kestrin_e2e: left by an earlier run that was killed: removed C:\\n' <<<"${output//$'\r'/}"
