@@ -152,17 +152,14 @@ kit_fails_for() {
 # A test that skipped did not run: a run of all the tests in which one
 # skipped fails, naming it. Here the launch-watching tests skip, as they do
 # where the tool runs through an emulator (--kestrin-emulated). A run that
-# chose its tests, as x86.sh's through the emulator does, reports them
-# skipped and passes.
+# chose its tests reports them skipped and passes: x86.sh's through the
+# emulator (kestrin_e2e_x86) is one.
 @test "a run of all the tests in which one skipped fails" {
   kit_program --kestrin-emulated
   [ "$status" -eq 1 ]
   grep -qE '^kestrin_e2e: FAILED: only [0-9]+ of the [0-9]+ tests ran \(2 skipped, the first LaunchWatchTest\.' <<<"${output//$'\r'/}"
   run grep -q '^\[  FAILED  \]' <<<"$output"
   [ "$status" -ne 0 ]
-  kit_program --kestrin-emulated --gtest_filter='LaunchWatchTest.*'
-  [ "$status" -eq 0 ]
-  grep -q '^\[  SKIPPED \] 2 tests' <<<"${output//$'\r'/}"
 }
 
 # Given a text file as the program, from a folder holding files named like
