@@ -240,8 +240,8 @@ TEST(SafetyTest, AVerdictWithoutAChoiceOfTestsCoversThemAll) {
 
 // The program's own switches come from its command line alone; one it
 // does not know, or a value it does not take, is refused with one line,
-// before any test and any change. (Each value here was once taken: -1 gave
-// a deadline of 49 days, abc and 0 one of none.)
+// before any test and any change. (Timeouts like these were once taken
+// from the environment: -1 gave a deadline of 49 days, abc and 0 none.)
 TEST(SafetyTest, RefusesABadSwitch) {
   const char* const cases[] = {
       "--kestrin-run-timeout=-1", "--kestrin-run-timeout=abc",
