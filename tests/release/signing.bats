@@ -361,6 +361,17 @@ PY
     "^$kit: NOT identical: not the one rebuilt from .* \(it is [0-9]+ bytes, more than 65536 bytes larger than the rebuilt one: it is not read\)\$" \
     "^$info: not read: it is [0-9]+ bytes, more than 65536 bytes larger than the rebuilt one: the release's build environment is unknown\$" \
     "^Kestrin-$kestrin_version-SHA256SUMS: NOT ok: not checked"
+
+  # A ZIP whose signature is refused first (here: not a signature) is not
+  # hashed either, however large.
+  rm -rf "$edited"
+  cp -r "$release" "$edited"
+  truncate -s 1T "$edited/$win32.zip"
+  cat "$release/$win32.zip" >>"$edited/$win32.zip"
+  head -c 100 /dev/urandom >"$edited/$win32.p7"
+  LIMITS='--cpu=20 --as=1000000000' verify_release_says "$edited" 1 \
+    "^$win32: NOT identical: " \
+    "^Kestrin-$kestrin_version-SHA256SUMS: NOT ok: not checked, as $win32.zip is not read"
 }
 
 @test "verify-release's comparison refuses a release whose files are links" {
