@@ -110,10 +110,6 @@ bool MakeWorkFolder(const std::string& parent, std::string* work) {
   return false;
 }
 
-// In the work folder, which goes whole with its journal entry.
-bool MakeFolder(const std::string& path) {
-  return CreateDirectoryA(path.c_str(), nullptr) != FALSE;
-}
 
 // Copies `from` to `to`, which must not exist yet.
 bool CopyNew(const std::string& from, const std::string& to) {
@@ -155,7 +151,9 @@ bool MakeWorkTree(const std::string& kestrin, std::string* error) {
   }
   setting.kestrin = setting.work + "bin\\Kestrin.exe";
   setting.cwd = setting.work + "cwd";
-  if (!MakeFolder(setting.work + "bin") || !MakeFolder(setting.cwd) ||
+  // In the work folder, which goes whole with its journal entry.
+  const std::string tree = setting.work.substr(0, setting.work.size() - 1);
+  if (!MakeFolderIn(tree, setting.work + "bin") || !MakeFolderIn(tree, setting.cwd) ||
       !CopyNew(kestrin, setting.kestrin) ||
       !CopyNew(kestrin, setting.work + "bin\\Shutdown.exe") ||
       !CopyNew(kestrin, setting.cwd + "\\Shutdown.exe")) {

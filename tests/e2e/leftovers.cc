@@ -82,31 +82,58 @@ bool RemoveLink(const std::string& path, DWORD attributes) {
              : DeleteFileA(path.c_str()) != FALSE;
 }
 
+// What a tree holds that it is not the tests' to enter: links, and folders
+// whose identity the tree's journal entry does not hold.
+struct NotEntered {
+  int links = 0;
+  int folders = 0;
+};
+
 // Removes `path` with all it holds. A link (a junction, a symbolic link) is
 // never entered, at any level: it is removed itself where it can be, else
-// left, and counted in `links_left`.
-bool DeleteTree(const std::string& path, int* links_left) {
+// left. A folder is entered only where its identity is among `identities`
+// (the tests' own folders of the tree), else left with all it holds.
+bool DeleteTree(const std::string& path, const std::vector<std::string>& identities,
+                NotEntered* left) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return !Exists(path);
   if (IsLink(attributes)) {
     if (RemoveLink(path, attributes)) return true;
-    ++*links_left;
+    ++left->links;
     return false;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     return DeleteFileA(path.c_str()) != FALSE;
   }
+  if (std::find(identities.begin(), identities.end(), FolderIdentity(path)) ==
+      identities.end()) {
+    ++left->folders;
+    return false;
+  }
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     do {
       const std::string name = found.cFileName;
-      if (name != "." && name != "..") DeleteTree(path + "\\" + name, links_left);
+      if (name != "." && name != "..") DeleteTree(path + "\\" + name, identities, left);
     } while (FindNextFileA(search, &found));
     FindClose(search);
   }
   return RemoveDirectoryA(path.c_str()) != FALSE || !Exists(path);
+}
+
+// The words of `text`, split at blanks.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
 }
 
 struct Entry {
@@ -197,15 +224,22 @@ bool UndoEntry(const Entry& e, std::string* note) {
     return true;
   }
   if (e.kind == "tree") {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || FolderIdentity(e.path) != e.extra) {
+    // The tree's own identity first, then those of the folders made in it.
+    const std::vector<std::string> identities = Words(e.extra);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || FolderIdentity(e.path) != identities[0]) {
       *note = e.path + " is another folder now, not the one the tests made: left as it is";
       return true;
     }
-    int links_left = 0;
-    if (DeleteTree(e.path, &links_left)) return true;
-    if (links_left > 0) {
+    NotEntered left;
+    if (DeleteTree(e.path, identities, &left)) return true;
+    if (left.links > 0) {
       *note = e.path + " holds a link that the tests did not make: left as it is, "
                        "with what the link points to";
+      return true;
+    }
+    if (left.folders > 0) {
+      *note = e.path + " holds a folder that the tests did not make: left as it is, "
+                       "with what that folder holds";
       return true;
     }
     *note = "cannot delete " + e.path;
@@ -234,6 +268,16 @@ bool Journal(Made kind, const std::string& path, const std::string& extra) {
                                      static_cast<DWORD>(data.size() + 1));
   RegCloseKey(key);
   return status == ERROR_SUCCESS;
+}
+
+bool MakeFolderIn(const std::string& tree, const std::string& folder) {
+  if (!CreateDirectoryA(folder.c_str(), nullptr)) return false;
+  const std::string identity = FolderIdentity(folder);
+  if (identity.empty()) return false;
+  for (const Entry& e : ReadJournal())
+    if (e.path == tree && e.kind == "tree" && !e.extra.empty())
+      return Journal(Made::kTree, tree, e.extra + " " + identity);
+  return false;
 }
 
 void Unjournal(const std::string& path) {

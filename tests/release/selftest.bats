@@ -282,7 +282,7 @@ kit_fails_for() {
 # A killed kit's work folder lies in TEMP, where the same user's programs
 # may write without elevation: one may put a link in its place, or in place
 # of a folder in it, to a folder of anyone's, or move another folder into
-# its place. The next run never enters a link, nor a folder that is not the
+# its place or into that of a folder in it. The next run never enters a link, nor a folder that is not the
 # one it made: it removes the rest of what the killed run left, says what
 # it left, and goes on; the user's folder keeps all it holds, even when
 # that is nothing (Wine's RemoveDirectory, given a Unix symbolic link,
@@ -293,7 +293,7 @@ kit_fails_for() {
   temp=$(temp_folder)
   # Each row: which folder is replaced, what the user's folder holds, and
   # how it takes that folder's place.
-  for row in work:file:link cwd:file:link bin:nothing:link work:file:moved; do
+  for row in work:file:link cwd:file:link bin:nothing:link work:file:moved cwd:file:moved; do
     IFS=: read -r where holds how <<<"$row"
     mkdir "$users"
     [ "$holds" = nothing ] || printf "a user's file" >"$users/notes.txt"
@@ -321,6 +321,8 @@ kit_fails_for() {
     case $where:$how in
       work:link) says="is a link now, not the tests' folder: left as it is, with what it points to" ;;
       work:moved) says="is another folder now, not the one the tests made: left as it is" ;;
+      *:moved) says="holds a folder that the tests did not make: left as it is, with what that folder holds"
+        [ ! -e "$work/bin/Kestrin.exe" ] ;;
       *) says="holds a link that the tests did not make: left as it is, with what the link points to"
         [ ! -e "$work/bin/Kestrin.exe" ]
         [ ! -e "$work/cwd/Shutdown.exe" ] ;;
