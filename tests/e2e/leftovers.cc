@@ -71,17 +71,6 @@ bool IsLink(DWORD attributes) {
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Removes the link at `path` itself, never what it points to, as
-// RemoveDirectory and DeleteFile do with a link on Windows. Wine (8) has
-// no call that does: given a Unix symbolic link, they reach what it points
-// to (an empty folder goes, a file is deleted), so there a link stays.
-bool RemoveLink(const std::string& path, DWORD attributes) {
-  if (OnWine()) return false;
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-             ? RemoveDirectoryA(path.c_str()) != FALSE
-             : DeleteFileA(path.c_str()) != FALSE;
-}
-
 // What a tree holds that it is not the tests' to enter: links, and folders
 // whose identity the tree's journal entry does not hold.
 struct NotEntered {
@@ -90,15 +79,16 @@ struct NotEntered {
 };
 
 // Removes `path` with all it holds. A link (a junction, a symbolic link) is
-// never entered, at any level: it is removed itself where it can be, else
-// left. A folder is entered only where its identity is among `identities`
-// (the tests' own folders of the tree), else left with all it holds.
+// not the tests': it is left, never entered nor removed, at any level (and
+// Wine has no call that removes a Unix symbolic link rather than what it
+// points to). A folder is entered only where its identity is among
+// `identities` (the tests' own folders of the tree), else left with all it
+// holds.
 bool DeleteTree(const std::string& path, const std::vector<std::string>& identities,
                 NotEntered* left) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return !Exists(path);
   if (IsLink(attributes)) {
-    if (RemoveLink(path, attributes)) return true;
     ++left->links;
     return false;
   }
@@ -209,11 +199,8 @@ bool UndoEntry(const Entry& e, std::string* note) {
   // the same user's programs may put a link in its place without elevation.
   const DWORD attributes = GetFileAttributesA(e.path.c_str());
   if ((e.kind == "folder" || e.kind == "tree") && IsLink(attributes)) {
-    *note = RemoveLink(e.path, attributes)
-                ? "removed " + e.path + ", a link now, not the tests' folder; what it "
-                                        "points to is left as it is"
-                : e.path + " is a link now, not the tests' folder: left as it is, "
-                           "with what it points to";
+    *note = e.path + " is a link now, not the tests' folder: left as it is, with what it "
+                     "points to";
     return true;
   }
   // A tree not yet identified is one that a run killed at once after making

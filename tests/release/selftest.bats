@@ -282,12 +282,12 @@ kit_fails_for() {
 # A killed kit's work folder lies in TEMP, where the same user's programs
 # may write without elevation: one may put a link in its place, or in place
 # of a folder in it, to a folder of anyone's, or move another folder into
-# its place or into that of a folder in it. The next run never enters a link, nor a folder that is not the
-# one it made: it removes the rest of what the killed run left, says what
-# it left, and goes on; the user's folder keeps all it holds, even when
-# that is nothing (Wine's RemoveDirectory, given a Unix symbolic link,
-# removes an empty folder it points to). Wine cannot remove the link itself
-# (on Windows the kit removes it), so the test does.
+# its place or into that of a folder in it. The next run never enters a
+# link, nor a folder that is not the one it made: it removes the rest of
+# what the killed run left, says what it left, and goes on; the user's
+# folder keeps all it holds, even when that is nothing (Wine's
+# RemoveDirectory, given a Unix symbolic link, removes an empty folder it
+# points to). The link is the user's and stays; the test removes it.
 @test "a killed kit's work folder, or a folder in it, replaced: the next run leaves what is not its own" {
   local temp row where holds how work at users=$prefix/drive_c/users-folder now says
   temp=$(temp_folder)
