@@ -100,5 +100,5 @@ echo install.cmd: %KEY% could not be saved: is the ti21sony driver installed? No
 exit /b 1
 :no_reg
 if defined STAGE "%REG%" delete "%STAGE%" /f %VIEW% >nul 2>&1
-echo install.cmd: %REG% did not run (exit code %CODE%), so %KEY% could not be saved; it was not changed.
+echo install.cmd: reg.exe did not run (exit code %CODE%), so %KEY% could not be saved; it was not changed.
 exit /b 1

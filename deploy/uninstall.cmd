@@ -24,6 +24,7 @@ set "STORE=HKLM\SOFTWARE\Kestrin"
 set "SAVED=HKLM\SOFTWARE\Kestrin\ti21sony-before"
 set "VIEW="
 if defined PROCESSOR_ARCHITEW6432 set "VIEW=/reg:64"
+set "GONE="
 "%REG%" query "%STORE%" /v Saved %VIEW% >nul 2>&1
 set "CODE=%ERRORLEVEL%"
 if "%CODE%"=="1" goto no_copy
@@ -94,17 +95,16 @@ goto :eof
 "%REG%" delete "%STORE%" /f %VIEW% >nul 2>&1
 set "CODE=%ERRORLEVEL%"
 if not "%CODE%"=="0" goto copy_left
+if not defined GONE exit /b 0
+echo uninstall.cmd: %KEY% is gone (the ti21sony driver was removed): nothing to restore; the saved copy is deleted.
 exit /b 0
 
 :no_copy
 echo uninstall.cmd: no saved copy in %STORE%: install.cmd has not run here. Nothing was changed.
 exit /b 1
 :no_key
-"%REG%" delete "%STORE%" /f %VIEW% >nul 2>&1
-set "CODE=%ERRORLEVEL%"
-if not "%CODE%"=="0" goto copy_left
-echo uninstall.cmd: %KEY% is gone (the ti21sony driver was removed): nothing to restore; the saved copy is deleted.
-exit /b 0
+set "GONE=1"
+goto delete_copy
 :unreadable
 echo uninstall.cmd: %KEY% cannot be read, so it cannot be restored; the saved copy in %SAVED% is kept.
 exit /b 1
@@ -112,7 +112,7 @@ exit /b 1
 echo uninstall.cmd: %KEY% could not be restored from %SAVED%, which is kept.
 exit /b 1
 :no_reg
-echo uninstall.cmd: %REG% did not run (exit code %CODE%), so %KEY% was not restored; the saved copy in %SAVED% is kept.
+echo uninstall.cmd: reg.exe did not run (exit code %CODE%), so %KEY% was not restored; the saved copy in %SAVED% is kept.
 exit /b 1
 :copy_left
 echo uninstall.cmd: the saved copy in %STORE% could not be deleted (exit code %CODE%); run uninstall.cmd again.
