@@ -43,10 +43,8 @@ write_buildinfo() {
     echo "Build-Architecture: $(dpkg --print-architecture)"
     echo "Installed-Build-Depends:"
     for package in "${kestrin_build_packages[@]}"; do
-      version=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null) || {
-        echo "buildinfo: $package is not installed" >&2
-        return 1
-      }
+      version=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null) ||
+        fail "$package is not installed, so the buildinfo cannot name its version" "install it (scripts/package does)"
       echo " $package (= $version)"
     done
   } >"$file"

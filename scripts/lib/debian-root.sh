@@ -46,6 +46,7 @@ debian_sources() {
 # this user's own, whose lock (held by every process of a run, however it
 # was started) is free. A root's files belong to subordinate ids, which
 # only a user namespace of this user's may remove.
+# shellcheck disable=SC2154  # script_name: prelude.sh's
 remove_dead_runs() {
   local dir
   for dir in "${TMPDIR:-/tmp}"/kestrin-debian-root.*; do
@@ -53,16 +54,16 @@ remove_dead_runs() {
     if ! own_folder_with_own_file "$dir" lock || ! flock -n "$dir/lock" true; then
       continue
     fi
-    echo "debian-root: removing $dir, left by a run that was killed" >&2
+    echo "$script_name: removing $dir, left by a run that was killed" >&2
     # What cannot be removed (no subordinate ids, say) is said, and this
     # run goes on: it is not this run's to fail for.
     if [ "$(id -u)" -eq 0 ]; then
-      rm -rf -- "$dir" || echo "debian-root: could not remove all of $dir" >&2
+      rm -rf -- "$dir" || echo "$script_name: could not remove all of $dir" >&2
     else
       unshare --map-user=0 --map-group=0 \
         --map-users="$(subordinate_ids /etc/subuid "$(id -un)" "$(id -u)")" \
         --map-groups="$(subordinate_ids /etc/subgid "$(id -un)" "$(id -u)")" \
-        rm -rf -- "$dir" || echo "debian-root: could not remove all of $dir" >&2
+        rm -rf -- "$dir" || echo "$script_name: could not remove all of $dir" >&2
     fi
   done
 }
@@ -101,7 +102,8 @@ make_root_work() {
   on_exit 'rm -rf -- "$kestrin_root_work"'
   chmod 711 "$kestrin_root_work"
   exec {kestrin_root_lock}>"$kestrin_root_work/lock"
-  flock -n "$kestrin_root_lock"
+  flock -n "$kestrin_root_lock" ||
+    fail "could not lock the new work folder $kestrin_root_work" "try again; if it goes on, look at what holds it"
 }
 
 # run_in_debian_root RELEASE SOURCE COPY OUT CACHE COMMAND...: runs COMMAND
@@ -111,7 +113,11 @@ make_root_work() {
 # folder copied in as /src/copy; OUT, if not empty, a folder that receives
 # what the command left in /src/out. CACHE keeps the downloaded packages for
 # the next run. The root's steps are the hook files in debian-root-hooks/,
-# named by their phase. Returns the command's exit code.
+# named by their phase. Sets debian_root_status to the command's exit code;
+# returns non-zero (under errexit: ends the script) only where a step of its
+# own failed. Call it on its own, never as a condition: bash runs a function
+# called as one without errexit, and a failed step would go unnoticed.
+# shellcheck disable=SC2154,SC2034  # script_name: prelude.sh's; the status: the caller's
 run_in_debian_root() {
   local release=$1 source=$2 copy=$3 out=$4 cache=$5
   shift 5
@@ -119,10 +125,8 @@ run_in_debian_root() {
   host=$(debian_codename)
   local -a sources
   mapfile -t sources < <(debian_sources "$host" "$release")
-  if [ ${#sources[@]} -eq 0 ]; then
-    echo "debian-root: this machine's apt sources name no Debian archive for $host" >&2
-    return 1
-  fi
+  [ ${#sources[@]} -gt 0 ] ||
+    fail "this machine's apt sources name no Debian archive for $host" "add one for Debian $host to apt's sources"
   make_root_work
   local work=$kestrin_root_work
   # The project's tree, without build/: what the root's copy is made from.
@@ -152,11 +156,11 @@ run_in_debian_root() {
     --hook-directory="$kestrin_root_hooks" \
     "$release" /dev/null "${sources[@]}" || status=$?
   if [ "$status" -eq 0 ] && [ -s "$work/status" ]; then
-    status=$(cat "$work/status")
+    debian_root_status=$(cat "$work/status")
   elif [ "$status" -eq 0 ]; then
-    status=1
+    debian_root_status=1
   else
-    echo "debian-root: mmdebstrap failed (exit code $status)" >&2
+    echo "$script_name: mmdebstrap failed (exit code $status)" >&2
+    debian_root_status=$status
   fi
-  return "$status"
 }

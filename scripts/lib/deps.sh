@@ -109,9 +109,8 @@ ensure_deps() {
     # shellcheck disable=SC2086
     apt-get install -y -q $missing
   else
-    echo "Missing packages. Run this once, then try again:" >&2
-    echo "  ${add_i386:+sudo }${add_i386}sudo apt-get update && sudo apt-get install -y $missing" >&2
-    exit 1
+    fail "missing packages: $missing" \
+      "run this once, then try again: ${add_i386:+sudo }${add_i386}sudo apt-get update && sudo apt-get install -y $missing"
   fi
 }
 
@@ -203,9 +202,8 @@ ensure_action_validator() {
           "SHA512:$sha512" >&2 ||
         ! tar -xzf "$new/$file" --strip-components=1 --no-same-owner \
           -C "$new/node_modules/$name"; then
-        echo "deps: could not fetch $name from the npm registry" >&2
         rm -rf "$new"
-        return 1
+        fail "could not fetch $name from the npm registry" "check the connection to registry.npmjs.org and try again"
       fi
       rm -f "$new/$file"
     done <<EOF

@@ -19,9 +19,11 @@
 #                                             so that it has a Wine console
 #   wine-prefix.sh PREFIX teardown            stop that wineserver, and delete
 #                                             the prefix if setup made it
-set -euo pipefail
+# shellcheck source=scripts/lib/prelude.sh
+source "$(dirname "$0")/prelude.sh"
 
-prefix=$(realpath -m "$1")  # Wine wants an absolute path
+[ $# -ge 2 ] || usage_error "$0 PREFIX setup|run|teardown ..."
+prefix=$(from_caller "$1")  # Wine wants an absolute path
 marker=.kestrin-wine-prefix  # in every prefix that setup made
 action=$2
 shift 2
@@ -42,10 +44,9 @@ made_here() { own_folder_with_own_file "$prefix" "$marker"; }
 fill_prefix() {
   make_wine_prefix "$WINEPREFIX.log"
   [ -f "$WINEPREFIX/drive_c/windows/system32/shutdown.exe" ] ||
-    { echo "no system32 in $WINEPREFIX; see $WINEPREFIX.log" >&2; exit 1; }
+    fail "no system32 in $WINEPREFIX" "see $WINEPREFIX.log"
   if [ "${1:-}" = wow64 ] && [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/shutdown.exe" ]; then
-    echo "no 32-bit Windows (SysWOW64) in $WINEPREFIX; see $WINEPREFIX.log" >&2
-    exit 1
+    fail "no 32-bit Windows (SysWOW64) in $WINEPREFIX" "install wine32 (see $WINEPREFIX.log)"
   fi
   if [ -n "${KESTRIN_WINE_HELPER:-}" ]; then
     local long='C:\Temporary Files of the Tests' short variable
@@ -53,7 +54,7 @@ fill_prefix() {
     short=$("$wine" "$KESTRIN_WINE_HELPER" short "$long" | tr -d '\r')
     case $short in
       *~*) ;;
-      *) echo "no 8.3 form of $long: '$short'" >&2; exit 1 ;;
+      *) fail "no 8.3 form of $long in $WINEPREFIX: '$short'" "see $WINEPREFIX.log" ;;
     esac
     for variable in TEMP TMP; do
       "$wine" reg add 'HKCU\Environment' /v "$variable" /d "$short" /f >/dev/null
@@ -64,22 +65,31 @@ fill_prefix() {
 
 # template_of_kind [wow64]: the template in $KESTRIN_WINE_TEMPLATES of this
 # setup's kind, made (under a lock, whole or not at all) if it is not there.
+# Run as $(...), which inherits errexit: a fill that fails ends it, and the
+# setup, with no template.
 template_of_kind() {
   local kind=${1:-win64}${KESTRIN_WINE_HELPER:+-short-temp}
   local templates=$KESTRIN_WINE_TEMPLATES
   local template=$templates/$kind
-  if ! own_folder_with_own_file "$templates" .kestrin-wine-templates; then
-    echo "wine-prefix.sh: KESTRIN_WINE_TEMPLATES names $templates, which is not a folder of templates of this user's (no .kestrin-wine-templates of this user's in it); not touching it" >&2
-    exit 1
-  fi
+  own_folder_with_own_file "$templates" .kestrin-wine-templates ||
+    fail "KESTRIN_WINE_TEMPLATES names $templates, which is not a folder of templates of this user's (no .kestrin-wine-templates of this user's in it); not touching it" \
+      "unset it, or let scripts/test make the folder"
   exec {lock}>>"$templates/$kind.lock"
-  flock -w 900 "$lock" || { echo "wine-prefix.sh: the template $template was not made within 15 minutes" >&2; exit 1; }
+  flock -w 900 "$lock" ||
+    fail "the template $template was not made within 15 minutes" "see whether another run still makes it"
   if [ ! -d "$template" ]; then
-    local staged=$template.new
+    staged=$template.new
     rm -rf --one-file-system -- "$staged"
+    # What a fill that fails leaves goes with this subshell, its wineserver
+    # first: only a whole template is ever moved into place.
+    # shellcheck disable=SC2016  # read as the subshell ends
+    trap 'WINEPREFIX=$staged "$wineserver" -k 2>/dev/null || true
+      rm -rf --one-file-system -- "$staged"
+      echo "$script_name: the template ${staged%.new} could not be made; see $staged.log" >&2' EXIT
     mkdir -p "$staged"
-    (use_wine_prefix "$staged" && fill_prefix "${1:-}") >&2
+    (use_wine_prefix "$staged"; fill_prefix "${1:-}") >&2
     mv -- "$staged" "$template"
+    trap - EXIT
   fi
   exec {lock}>&-
   echo "$template"
@@ -98,10 +108,9 @@ case $action in
     # anything else at that path is somebody's, and is not touched at all
     # (even wineserver -k leaves a file in the folder it is pointed at).
     if [ -e "$prefix" ]; then
-      if ! made_here; then
-        echo "wine-prefix.sh: $prefix exists and is not a prefix made here (no $marker of this user's in it); not touching it (if it is a throwaway prefix of an older checkout, delete it yourself)" >&2
-        exit 1
-      fi
+      made_here ||
+        fail "$prefix exists and is not a prefix made here (no $marker of this user's in it); not touching it" \
+          "if it is a throwaway prefix of an older checkout, delete it yourself"
       "$wineserver" -k 2>/dev/null || true
       "$wineserver" -w 2>/dev/null || true
       rm -rf --one-file-system -- "$prefix"
@@ -123,6 +132,7 @@ case $action in
   run)
     program=$1
     shift
+    cd "$caller"  # the program runs in the folder it was started from
     export KESTRIN_EXE=${KESTRIN_EXE:+$(windows_path "$KESTRIN_EXE")}
     # Wine gives a program a console only under a terminal. The program's
     # own output goes to a file, not through Wine's terminal rendering, and
@@ -155,7 +165,6 @@ case $action in
     fi
     ;;
   *)
-    echo "usage: $0 PREFIX setup|run|teardown ..." >&2
-    exit 2
+    usage_error "$0 PREFIX setup|run|teardown ..." "no action $action"
     ;;
 esac

@@ -18,9 +18,10 @@
 #       machine itself (no private binfmt_misc), where SIGKILL leaves the
 #       entry for the next run to remove, or runs no emulator at all; that
 #       run is ended with TERM instead, and its trap stops what it started.
-set -euo pipefail
-here=$(dirname "${BASH_SOURCE[0]}")
-wine_prefix_sh=$here/../../scripts/lib/wine-prefix.sh
+# shellcheck source=scripts/lib/prelude.sh
+source "$(dirname "$0")/../../scripts/lib/prelude.sh"
+here=$script_dir
+wine_prefix_sh=$kestrin_root/scripts/lib/wine-prefix.sh
 # shellcheck source=tests/e2e/x86-binfmt.sh
 source "$here/x86-binfmt.sh"
 
@@ -137,7 +138,6 @@ case ${1:-} in
     echo "x86.sh killed with SIGKILL: nothing registered, nothing mounted, nothing running"
     ;;
   *)
-    echo "usage: $0 record|check STATE, or killed-run|sigkill PREFIX HARNESS KESTRIN32" >&2
-    exit 2
+    usage_error "$0 record|check STATE, or killed-run|sigkill PREFIX HARNESS KESTRIN32"
     ;;
 esac

@@ -24,24 +24,25 @@
 # Through the emulator only the table that takes every path once runs (each
 # 32-bit process then takes tens of seconds). The run's first lines say
 # which way was taken.
-set -euo pipefail
+# shellcheck source=scripts/lib/prelude.sh
+source "$(dirname "$0")/../../scripts/lib/prelude.sh"
 
-prefix=$1
-harness=$2
-kestrin32=$3
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-wine_prefix_sh=$here/../../scripts/lib/wine-prefix.sh
+prefix=$(from_caller "$1")
+harness=$(from_caller "$2")
+kestrin32=$(from_caller "$3")
+here=$script_dir
+wine_prefix_sh=$kestrin_root/scripts/lib/wine-prefix.sh
 # shellcheck source=scripts/lib/wine.sh
-source "$here/../../scripts/lib/wine.sh"
+source scripts/lib/wine.sh
 # shellcheck source=scripts/lib/on-exit.sh
-source "$here/../../scripts/lib/on-exit.sh"
+source scripts/lib/on-exit.sh
 
 skip() {
   echo "32-bit Kestrin.exe NOT run end to end (skipped): $*"
   exit 77
 }
 
-[ -f "$kestrin32" ] || { echo "missing $kestrin32: build the windows-x86 preset first" >&2; exit 1; }
+[ -f "$kestrin32" ] || fail "missing $kestrin32" "build the windows-x86 preset first"
 [ -x "$wine32" ] || skip "Wine's 32-bit half is not installed (wine32:i386)"
 
 # shellcheck source=tests/e2e/x86-binfmt.sh
@@ -141,7 +142,7 @@ if [ "$mode" = register_on_machine ]; then
   exec 9>>"$lock"
   if ! flock -n 9; then
     echo "waiting for $lock: another run has $binfmt_entry registered ..."
-    flock -w 1800 9 || { echo "x86.sh: another run held $lock for 30 minutes; giving up" >&2; exit 1; }
+    flock -w 1800 9 || fail "another run held $lock for 30 minutes" "end that run, or wait for it, and try again"
   fi
   if [ ! -f "$binfmt/status" ]; then
     if mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null; then mounted=1; fi

@@ -7,7 +7,8 @@
 #   KESTRIN_ROOT_CACHE   the downloaded packages, kept for the next run
 #   KESTRIN_ROOT_COPY    a folder to copy in as /src/copy, or empty
 #   KESTRIN_ROOT_OUT     the folder that receives /src/out, or empty
-set -euo pipefail
+# shellcheck source=scripts/lib/prelude.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../prelude.sh"
 root=$1
 
 # via_mmdebstrap COMMAND ARG...: one of mmdebstrap's own hook commands
