@@ -371,67 +371,9 @@ the_key_is_as_before() {
   grep -qw qemu-user-static <<<"$output"
 }
 
-# Every Windows program of the tests, and each one it starts, runs with the
-# Linux address space laid out the same (personality ADDR_NO_RANDOMIZE,
-# 0x0040000): otherwise, now and then, Wine's heap lands where the program's
-# shared user data goes and the program never starts (see
-# scripts/lib/wine-fixed-layout). The prefix's services, started by the
-# first program of setup_file and by each other, show it.
-@test "Wine's programs, and what they start, run with a fixed address layout" {
-  local dir name personality seen=
-  for dir in /proc/[0-9]*; do
-    tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "WINEPREFIX=$prefix" || continue
-    name=$(tr '\0' ' ' 2>/dev/null <"$dir/cmdline") || continue
-    personality=$(cat "$dir/personality" 2>/dev/null) || continue
-    case $name in *wineserver*) continue ;; esac
-    echo "$personality $name"
-    [ $((0x$personality & 0x0040000)) -ne 0 ]
-    seen+=$name
-  done
-  [[ $seen == *services.exe*winedevice.exe* || $seen == *winedevice.exe*services.exe* ]]
-}
-
-# A start that Wine did not make (start.exe's "Internal error", nothing of
-# the program run) is tried again, at most three times in all; a program
-# that ran and failed, or a file Wine cannot find, is not. A stand-in
-# loader plays Wine: it counts its calls and prints what it is told to.
-@test "a start that Wine did not make is tried again, and only such a start" {
-  local stand_in=$BATS_TEST_TMPDIR/wine calls=$BATS_TEST_TMPDIR/calls
-  cat >"$stand_in" <<'STAND_IN'
-#!/bin/bash
-echo x >>"$CALLS"
-n=$(wc -l <"$CALLS")
-if [ "$n" -le "$NOT_STARTED" ]; then
-  printf 'Application could not be started, or no application associated with the specified file.\r\n'
-  printf 'ShellExecuteEx failed: %s\r\n' "$REASON"
-  exit 1
-fi
-echo "ran: $*"
-exit "$EXIT"
-STAND_IN
-  chmod +x "$stand_in"
-  # Starts not made before it runs | start.exe's reason | the program's
-  # exit code | calls | exit code | what the output shows.
-  local row not_started reason exit_code want_calls want_status want_text
-  for row in '1|Internal error.|0|2|0|ran: reg query' \
-             '5|Internal error.|0|3|1|ShellExecuteEx failed: Internal error.' \
-             '5|File not found.|0|1|1|ShellExecuteEx failed: File not found.' \
-             '0|Internal error.|7|1|7|ran: reg query'; do
-    IFS='|' read -r not_started reason exit_code want_calls want_status want_text <<<"$row"
-    rm -f "$calls"
-    CALLS=$calls NOT_STARTED=$not_started REASON=$reason EXIT=$exit_code \
-      wine=$stand_in run wine_run reg query
-    echo "row: $row; status $status; $output"
-    [ "$status" -eq "$want_status" ]
-    [ "$(wc -l <"$calls")" -eq "$want_calls" ]
-    grep -qF "$want_text" <<<"$output"
-    [ "$(grep -c 'Wine did not start reg (start.exe: Internal error); trying again' <<<"$output")" \
-      -eq $((want_calls - 1)) ]
-  done
-}
-
-# Scripts that take a folder change nothing in one that is not theirs.
-@test "scripts/package and wine-prefix.sh refuse a user's folder and keep it" {
+# scripts/package changes nothing in a folder that is not its own (nor does
+# wine-prefix.sh: tests/harness/wine.bats).
+@test "scripts/package refuses a user's folder and keeps it" {
   local user=$BATS_TEST_TMPDIR/user
   mkdir -p "$user/sub"
   echo "a user's file" >"$user/notes.txt"
@@ -443,55 +385,9 @@ STAND_IN
   [ "$(cat "$user/notes.txt")" = "a user's file" ]
   [ -d "$user/sub" ]
   cmp "$user/Kestrin-$kestrin_version-win64.zip" "$release/Kestrin-$kestrin_version-win64.zip"
-  # Not a prefix either with a prefix's marker that another user put there
-  # (as root only). Each setup is torn down before its checks: a setup that
-  # wrongly went ahead leaves no wineserver holding this test's output open.
-  local marker
-  for marker in none "another user's"; do
-    [ "$marker" = none ] || [ "$(id -u)" -eq 0 ] || continue
-    if [ "$marker" != none ]; then
-      : >"$user/.kestrin-wine-prefix"
-      chown nobody "$user/.kestrin-wine-prefix"
-    fi
-    run "$root/scripts/lib/wine-prefix.sh" "$user" setup
-    "$root/scripts/lib/wine-prefix.sh" "$user" teardown
-    echo "marker: $marker; $output"
-    [ "$status" -eq 1 ]
-    grep -q "is not a prefix made here" <<<"$output"
-    [ "$(cat "$user/notes.txt")" = "a user's file" ]
-    [ -d "$user/sub" ]
-    rm -f "$user/.kestrin-wine-prefix"
-  done
-  # Nothing added either (wineserver -k would leave a file named wineserver).
+  # Nothing added either.
   [ "$(find "$user" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
     "Kestrin-$kestrin_version-win64.zip notes.txt sub " ]
-
-  # Templates named by a variable that a wrapper left: a folder without the
-  # marker, or with another user's (as root only), is neither used nor
-  # changed (a template's staging folder there is not removed).
-  local templates=$BATS_TEST_TMPDIR/templates new=$BATS_TEST_TMPDIR/new-prefix
-  for marker in none "another user's"; do
-    [ "$marker" = none ] || [ "$(id -u)" -eq 0 ] || continue
-    rm -rf "$templates"
-    mkdir -p "$templates/win64" "$templates/win64.new"
-    echo "a user's file" >"$templates/win64/notes.txt"
-    if [ "$marker" != none ]; then
-      : >"$templates/.kestrin-wine-templates"
-      chown nobody "$templates/.kestrin-wine-templates"
-    fi
-    KESTRIN_WINE_HELPER='' KESTRIN_WINE_TEMPLATES=$templates \
-      run "$root/scripts/lib/wine-prefix.sh" "$new" setup
-    "$root/scripts/lib/wine-prefix.sh" "$new" teardown
-    echo "marker: $marker; $output"
-    [ "$status" -eq 1 ]
-    grep -q "names $templates, which is not a folder of templates of this user's" <<<"$output"
-    [ ! -e "$new/drive_c" ]
-    [ "$(cat "$templates/win64/notes.txt")" = "a user's file" ]
-    [ -d "$templates/win64.new" ]
-    local expected='win64 win64.new '
-    [ "$marker" = none ] || expected=".kestrin-wine-templates $expected"
-    [ "$(find "$templates" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = "$expected" ]
-  done
 }
 
 # Packaging into a folder of releases, named relative to the caller's
@@ -542,54 +438,4 @@ SHIM
   [ "$(ls -A "$out")" = Kestrin-0.9-win64.zip ]
   [ "$(cat "$out/Kestrin-0.9-win64.zip")" = "release 0.9" ]
   [ -z "$(ls -A "$tmp")" ]
-}
-
-# A scripts/debian-root run killed with SIGKILL while mmdebstrap works (here
-# a stand-in that makes a root's folder, owned by subordinate ids where it
-# can, in the TMPDIR it is given, and waits) leaves its work folder. The
-# next run removes that, and nothing else: not a live run's (its lock is
-# held), not a folder named like one without a lock, not mmdebstrap's own
-# folder of another program.
-@test "scripts/debian-root removes what a killed run left in TMPDIR, and only that" {
-  local shims=$BATS_TEST_TMPDIR/shims tmp=$BATS_TEST_TMPDIR/tmp killed left holder
-  mkdir -p "$shims" "$tmp/mmdebstrap.other" "$tmp/kestrin-debian-root.nolock" \
-    "$tmp/kestrin-debian-root.live"
-  cat >"$shims/mmdebstrap" <<'SHIM'
-#!/bin/bash
-[ -z "${KESTRIN_TEST_MMDEBSTRAP_FAILS:-}" ] || exit 1
-root=$(mktemp -d "$TMPDIR/mmdebstrap.XXXXXXXXXX")
-mkdir -p "$root/usr/bin" && echo root >"$root/usr/bin/file"
-[ "$(id -u)" -ne 0 ] || chown -R 100000:100000 "$root" 2>/dev/null || true
-echo "$TMPDIR" >"$KESTRIN_TEST_STARTED"
-exec sleep 600
-SHIM
-  chmod +x "$shims/mmdebstrap"
-  # A live run: its lock is held (here by this test).
-  exec {holder}>"$tmp/kestrin-debian-root.live/lock"
-  flock -n "$holder"
-
-  PATH="$shims:$PATH" TMPDIR="$tmp" KESTRIN_TEST_STARTED="$BATS_TEST_TMPDIR/started" \
-    setsid "$root/scripts/debian-root" 13 true >"$BATS_TEST_TMPDIR/killed.log" 2>&1 &
-  killed=$!
-  local tenths=0
-  until [ -s "$BATS_TEST_TMPDIR/started" ]; do
-    [ "$tenths" -lt 600 ] || { cat "$BATS_TEST_TMPDIR/killed.log"; echo "mmdebstrap was not started within 60 s"; return 1; }
-    sleep 0.1
-    tenths=$((tenths + 1))
-  done
-  kill -KILL -- "-$killed"
-  wait "$killed" || true
-  left=$(cat "$BATS_TEST_TMPDIR/started")
-  [ -f "$left/lock" ]
-  compgen -G "$left/mmdebstrap.*/usr/bin/file"
-
-  run env PATH="$shims:$PATH" TMPDIR="$tmp" KESTRIN_TEST_MMDEBSTRAP_FAILS=1 \
-    "$root/scripts/debian-root" 13 true
-  exec {holder}>&-
-  echo "$output"
-  [ "$status" -eq 1 ]
-  grep -qF "debian-root: removing $left, left by a run that was killed" <<<"$output"
-  [ ! -e "$left" ]
-  [ "$(find "$tmp" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
-    "kestrin-debian-root.live kestrin-debian-root.nolock mmdebstrap.other " ]
 }

@@ -19,8 +19,8 @@
 # Everything it makes lies in a temporary folder of its own.
 
 root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
-# No BATS_TEST_TIMEOUT (see release-prefix.bash): scripts/test puts a
-# deadline on the whole run.
+# No BATS_TEST_TIMEOUT (see tests/harness/wine-prefix.bash): scripts/test
+# puts a deadline on the whole run.
 password='kestrin test: not a secret'
 
 setup_file() {
