@@ -1,11 +1,11 @@
 #!/bin/bash
 # Runs Windows test programs under Wine in a throwaway prefix.
 #
-#   wine-prefix.sh PREFIX setup [wow64]
+#   wine-prefix.sh PREFIX setup [wow64] [short-temp]
 #       new prefix (with wow64: one that must have 32-bit Windows, SysWOW64)
 #       and one persistent wineserver. An earlier prefix at PREFIX is
-#       replaced only if setup made it; anything else there is refused. With KESTRIN_WINE_HELPER naming
-#       wine_helper.exe, TEMP and TMP name a folder in its 8.3 form, as on
+#       replaced only if setup made it; anything else there is refused. With
+#       short-temp, TEMP and TMP name a folder in its 8.3 form, as on
 #       hosted Windows runners (C:\Users\RUNNER~1\...), where Wine's own
 #       default is a long path.
 #       With KESTRIN_WINE_TEMPLATES naming a folder, the prefix is a copy of
@@ -39,8 +39,8 @@ use_wine_prefix "$prefix"
 made_here() { own_folder_with_own_file "$prefix" "$marker"; }
 
 # fill_prefix [wow64]: makes the Wine prefix at $WINEPREFIX (with wow64: one
-# that must have 32-bit Windows, SysWOW64), and, with KESTRIN_WINE_HELPER,
-# its TEMP and TMP in 8.3 form. Its wineserver has ended when it returns.
+# that must have 32-bit Windows, SysWOW64), and, with $short_temp set, its
+# TEMP and TMP in 8.3 form. Its wineserver has ended when it returns.
 fill_prefix() {
   make_wine_prefix "$WINEPREFIX.log"
   [ -f "$WINEPREFIX/drive_c/windows/system32/shutdown.exe" ] ||
@@ -48,10 +48,17 @@ fill_prefix() {
   if [ "${1:-}" = wow64 ] && [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/shutdown.exe" ]; then
     fail "no 32-bit Windows (SysWOW64) in $WINEPREFIX" "install wine32 (see $WINEPREFIX.log)"
   fi
-  if [ -n "${KESTRIN_WINE_HELPER:-}" ]; then
+  if [ -n "$short_temp" ]; then
     local long='C:\Temporary Files of the Tests' short variable
-    mkdir -p "$WINEPREFIX/drive_c/${long#C:\\}"
-    short=$("$wine" "$KESTRIN_WINE_HELPER" short "$long" | tr -d '\r')
+    local folder=$WINEPREFIX/drive_c/${long#C:\\}
+    mkdir -p "$folder"
+    # Wine's cmd gives the 8.3 form of a path's folders, never of its last
+    # part (%~s of the folder is its long name): a batch file in the folder
+    # prints its own drive and folder (%~dps0), as C:\TEMP~ABC\.
+    printf '@echo %%~dps0\r\n' >"$folder/short.cmd"
+    short=$("$wine" cmd /c "$long\\short.cmd" | tr -d '\r')
+    rm -- "$folder/short.cmd"
+    short=${short%\\}
     case $short in
       *~*) ;;
       *) fail "no 8.3 form of $long in $WINEPREFIX: '$short'" "see $WINEPREFIX.log" ;;
@@ -68,7 +75,7 @@ fill_prefix() {
 # Run as $(...), which inherits errexit: a fill that fails ends it, and the
 # setup, with no template.
 template_of_kind() {
-  local kind=${1:-win64}${KESTRIN_WINE_HELPER:+-short-temp}
+  local kind=${1:-win64}${short_temp:+-short-temp}
   local templates=$KESTRIN_WINE_TEMPLATES
   local template=$templates/$kind
   own_folder_with_own_file "$templates" .kestrin-wine-templates ||
@@ -103,7 +110,14 @@ windows_path() {  # the Z: drive of a new prefix is the Unix root
 
 case $action in
   setup)
-    wow64=${1:-}
+    wow64='' short_temp=''
+    for word in "$@"; do
+      case $word in
+        wow64) wow64=wow64 ;;
+        short-temp) short_temp=yes ;;
+        *) echo "usage: $0 PREFIX setup [wow64] [short-temp]" >&2; exit 2 ;;
+      esac
+    done
     # Only a prefix this script made (its marker) is stopped and deleted;
     # anything else at that path is somebody's, and is not touched at all
     # (even wineserver -k leaves a file in the folder it is pointed at).

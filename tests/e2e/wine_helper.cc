@@ -1,6 +1,5 @@
 // What the release tests need of Windows that Wine's own tools lack:
 //
-//   wine_helper short PATH           prints PATH in its 8.3 form
 //   wine_helper key SUBKEY SDDL      makes HKLM\SUBKEY and gives it the DACL
 //                                    of SDDL, and its owner if it names one
 //   wine_helper key SUBKEY           prints the owner and DACL of HKLM\SUBKEY,
@@ -41,14 +40,6 @@ void EnablePrivileges() {
   CloseHandle(token);
 }
 
-int ShortPath(const char* path) {
-  char short_path[MAX_PATH];
-  DWORD n = GetShortPathNameA(path, short_path, sizeof short_path);
-  if (n == 0 || n >= sizeof short_path) return Fail("GetShortPathName", GetLastError());
-  std::printf("%s\n", short_path);
-  return 0;
-}
-
 int SetKey(const char* subkey, const char* sddl) {
   LONG status = e2e::SetKeySecurity(subkey, sddl, /*create=*/true);
   return status == ERROR_SUCCESS ? 0 : Fail("setting the key's security", status);
@@ -66,9 +57,8 @@ int ShowKey(const char* subkey) {
 
 int main(int argc, char** argv) {
   EnablePrivileges();
-  if (argc == 3 && std::strcmp(argv[1], "short") == 0) return ShortPath(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "key") == 0) return SetKey(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "key") == 0) return ShowKey(argv[2]);
-  std::fprintf(stderr, "usage: wine_helper short PATH | key SUBKEY [SDDL]\n");
+  std::fprintf(stderr, "usage: wine_helper key SUBKEY [SDDL]\n");
   return 2;
 }

@@ -187,7 +187,7 @@ fi
 
 start=$SECONDS
 prefix_made=1
-"$wine_prefix_sh" "$prefix" setup wow64
+"$wine_prefix_sh" "$prefix" setup wow64 short-temp
 echo "WoW64 prefix made in $((SECONDS - start)) s"
 status=0
 # In the background, waited for: a signal's trap then runs at once.

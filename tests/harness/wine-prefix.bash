@@ -30,9 +30,8 @@ logged() {
 # deletes (on failure, shown here), and starts its services. For setup_file.
 test_prefix() {
   export prefix=$BATS_FILE_TMPDIR/wineprefix
-  logged "$BATS_FILE_TMPDIR/prefix.log" env \
-    KESTRIN_WINE_HELPER="$root/build/windows/tests/e2e/wine_helper.exe" \
-    "$root/scripts/lib/wine-prefix.sh" "$prefix" setup
+  logged "$BATS_FILE_TMPDIR/prefix.log" \
+    "$root/scripts/lib/wine-prefix.sh" "$prefix" setup short-temp
   # The prefix's services start with its first program and hold its output
   # open: let that be none that a test reads.
   in_wine cmd /c exit >/dev/null 2>&1 </dev/null

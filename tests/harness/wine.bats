@@ -112,8 +112,7 @@ STAND_IN
       : >"$templates/.kestrin-wine-templates"
       chown nobody "$templates/.kestrin-wine-templates"
     fi
-    KESTRIN_WINE_HELPER='' KESTRIN_WINE_TEMPLATES=$templates \
-      run "$root/scripts/lib/wine-prefix.sh" "$new" setup
+    KESTRIN_WINE_TEMPLATES=$templates run "$root/scripts/lib/wine-prefix.sh" "$new" setup
     "$root/scripts/lib/wine-prefix.sh" "$new" teardown
     echo "marker: $marker; $output"
     [ "$status" -eq 1 ]

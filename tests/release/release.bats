@@ -13,7 +13,7 @@ key='HKLM\System\CurrentControlSet\Services\ti21sony\Parameters'
 setup_file() {
   release_and_prefix
   cp "$program64" "$prefix/drive_c/"
-  cp "$root/build/windows/tests/e2e/wine_helper.exe" "$prefix/drive_c/"
+  cp "$wine_helper" "$prefix/drive_c/"
   mkdir -p "$prefix/drive_c/standin/System32"
   cp "$root/build/windows/tests/e2e/reg_stand_in.exe" "$prefix/drive_c/standin/System32/reg.exe"
 }

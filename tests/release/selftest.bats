@@ -29,7 +29,7 @@ setup_file() {
     cp "$root/build/windows/tests/selftest/kestrin_$fault.exe" \
       "$prefix/drive_c/fault/$fault/Kestrin.exe"
   done
-  cp "$root/build/windows/tests/e2e/wine_helper.exe" "$prefix/drive_c/"
+  cp "$wine_helper" "$prefix/drive_c/"
 }
 
 # selftest [FOLDER [ARG]]: selftest.cmd through Wine's cmd, with a console,

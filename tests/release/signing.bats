@@ -410,8 +410,7 @@ PY
 @test "the signed 64-bit program runs under Wine and /n sets the values" {
   local prefix=$BATS_TEST_TMPDIR/wineprefix status=0
   # As strict as the other prefixes: TEMP in 8.3 form.
-  KESTRIN_WINE_HELPER="$root/build/windows/tests/e2e/wine_helper.exe" \
-    "$root/scripts/lib/wine-prefix.sh" "$prefix" setup
+  "$root/scripts/lib/wine-prefix.sh" "$prefix" setup short-temp
   KESTRIN_EXE="$signed64" "$root/scripts/lib/wine-prefix.sh" "$prefix" run \
     "$root/build/windows/tests/e2e/kestrin_e2e.exe" \
     --gtest_filter='MainPaths/ScenarioTest.Run/no_restart' || status=$?
