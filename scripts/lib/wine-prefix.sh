@@ -115,7 +115,7 @@ case $action in
       case $word in
         wow64) wow64=wow64 ;;
         short-temp) short_temp=yes ;;
-        *) echo "usage: $0 PREFIX setup [wow64] [short-temp]" >&2; exit 2 ;;
+        *) usage_error "$0 PREFIX setup [wow64] [short-temp]" "no word $word" ;;
       esac
     done
     # Only a prefix this script made (its marker) is stopped and deleted;

@@ -25,7 +25,7 @@ exec "$real" "\$@"
 SHIM
   chmod +x "$shims/wineserver"
 
-  run env PATH="$shims:$PATH" KESTRIN_WINE_TEMPLATES="$templates" KESTRIN_WINE_HELPER= \
+  run env PATH="$shims:$PATH" KESTRIN_WINE_TEMPLATES="$templates" \
     "$root/scripts/lib/wine-prefix.sh" "$prefix" setup
   "$root/scripts/lib/wine-prefix.sh" "$prefix" teardown
   echo "$output"
