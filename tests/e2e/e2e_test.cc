@@ -11,6 +11,7 @@
 #include "environment.h"
 #include "registry.h"
 #include "run_kestrin.h"
+#include "system.h"
 
 namespace e2e {
 namespace {

@@ -7,12 +7,13 @@
 #include "registry.h"
 #include "run_kestrin.h"
 #include "switches.h"
+#include "system.h"
 
 namespace e2e {
 
 namespace {
 
-Setting setting;
+Setting& setting = SettingToFill();
 
 // The SID of the Administrators group, in `sid`.
 bool AdministratorsSid(BYTE (&sid)[SECURITY_MAX_SID_SIZE]) {
@@ -237,8 +238,6 @@ bool Prepare(std::string* error) {
 }
 
 }  // namespace
-
-const Setting& CurrentSetting() { return setting; }
 
 int Gate() {
   std::string error;

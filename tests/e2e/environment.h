@@ -11,9 +11,6 @@
 
 #include <string>
 
-#include "handle.h"
-#include "switches.h"
-
 namespace e2e {
 
 // Exit codes of this test program when it refuses to run.
@@ -24,25 +21,6 @@ constexpr int kRefused = 3;      // not elevated, or the driver is installed
 // verdict then counts as run: only the one skip the README names, of the
 // scenario that moves Windows' own Shutdown.exe.
 constexpr char kSkippedByDesign[] = "skipped_by_design";
-
-// What every run shares; filled by the set-up.
-struct Setting {
-  std::string work;      // this run's own new work folder, ends in a backslash
-  std::string kestrin;   // the copy of Kestrin.exe that runs
-  std::string cwd;       // current folder of every run
-  int tool_bits = 64;
-  Handle console;        // this test's console input
-  // The console input mode every run starts from: the console's own at
-  // set-up (line input with echo), so that a run that leaves it changed is
-  // seen.
-  DWORD input_mode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
-  // How long one run may take. A 32-bit tool run through an emulator needs
-  // far longer than the default; --kestrin-run-timeout says so.
-  DWORD timeout_ms = 1000 * kDefaultRunTimeoutS;
-  Handle admin_token;     // this test's token less the shutdown privileges
-  Handle filtered_token;  // and with Administrators deny-only
-};
-const Setting& CurrentSetting();
 
 // Before any test and any change: where the tests must not run, prints one
 // line and returns the exit code to end with; otherwise returns 0.

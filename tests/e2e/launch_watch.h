@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "handle.h"
+#include "system.h"
 
 namespace e2e {
 

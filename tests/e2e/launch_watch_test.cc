@@ -9,6 +9,7 @@
 
 #include "launch_watch.h"
 #include "run_kestrin.h"
+#include "system.h"
 
 namespace e2e {
 namespace {

@@ -7,10 +7,9 @@
 #include <iterator>
 #include <utility>
 
-#include "handle.h"
 #include "registry.h"
-#include "run_kestrin.h"
 #include "switches.h"
+#include "system.h"
 
 namespace e2e {
 
@@ -335,14 +334,6 @@ std::string UndoJournal(std::vector<std::string>* said,
     Unjournal(e.path);
   }
   return errors;
-}
-
-void DieHereIfAsked(const char* point) {
-  if (CurrentSwitches().die_at == point) {
-    std::printf("kestrin_e2e: ending here, at %s, as --kestrin-die-at asks\n", point);
-    std::fflush(stdout);
-    TerminateProcess(GetCurrentProcess(), kDied);
-  }
 }
 
 }  // namespace e2e

@@ -62,12 +62,6 @@ std::string UndoJournal(std::vector<std::string>* said,
 // that it never touches the starting run's things.
 bool Nested();
 
-// Where --kestrin-die-at names `point`, ends this process at once, as a
-// kill would, with exit code kDied: for the tests of what a killed run
-// leaves. The programs this one starts are not given the switch.
-void DieHereIfAsked(const char* point);
-constexpr unsigned kDied = 99;
-
 }  // namespace e2e
 
 #endif  // KESTRIN_E2E_LEFTOVERS_H_

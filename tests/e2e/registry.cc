@@ -1,7 +1,7 @@
 #include "registry.h"
 
 #include "key_security.h"
-#include "leftovers.h"
+#include "switches.h"
 
 namespace e2e {
 

@@ -5,16 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "environment.h"
-#include "handle.h"
 #include "switches.h"
+#include "system.h"
 
 namespace e2e {
 
 namespace {
 
 // What every run shares, as the environment's set-up made it.
-const Setting& setting = CurrentSetting();
+Setting setting;
 
 // Ctrl+C records are typed into the shared console by some tests. Were the
 // tool to leave Ctrl+C processing on, the console would send a control event
@@ -25,17 +24,6 @@ volatile LONG g_control_events = 0;
 BOOL WINAPI SurviveControlEvents(DWORD) {
   InterlockedIncrement(&g_control_events);
   return TRUE;
-}
-
-// Everything `from` gives until its end (end of file, or a pipe whose
-// writers have all closed it).
-std::string ReadAll(HANDLE from) {
-  std::string data;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0)
-    data.append(buffer, got);
-  return data;
 }
 
 // A pipe whose write end a child inherits and whose read end stays here.
@@ -100,36 +88,7 @@ bool HoldsCtrlC(const Keys& keys) {
 
 }  // namespace
 
-std::string ReadWholeFile(const std::string& path) {
-  Handle f(CreateFileA(path.c_str(), GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, 0, nullptr));
-  return f.valid() ? ReadAll(f.get()) : std::string();
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& data) {
-  Handle f(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                       0, nullptr));
-  if (!f.valid()) return false;
-  DWORD written = 0;
-  return WriteFile(f.get(), data.data(), static_cast<DWORD>(data.size()),
-                   &written, nullptr) != FALSE &&
-         written == data.size();
-}
-
-std::string EnvOrEmpty(const char* name) {
-  char buffer[MAX_PATH];
-  DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
-  return (n == 0 || n >= sizeof buffer) ? std::string() : std::string(buffer, n);
-}
-
 void InstallControlEventCounter() { SetConsoleCtrlHandler(SurviveControlEvents, TRUE); }
-
-std::string SystemDirectory() {
-  char dir[MAX_PATH];
-  UINT n = GetSystemDirectoryA(dir, sizeof dir);
-  return std::string(dir, n);
-}
 
 std::string ToolSystemDirectory() {
   if (setting.tool_bits == 64) return SystemDirectory();
@@ -141,11 +100,6 @@ std::string ToolSystemDirectory() {
 int ToolBits() { return setting.tool_bits; }
 
 std::string ToolPath() { return setting.kestrin; }
-
-bool OnWine() {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 bool ToolMemoryReadable() { return !CurrentSwitches().emulated; }
 
@@ -320,17 +274,11 @@ Result RunKestrin(const Invocation& run) {
   return result;
 }
 
+const Setting& CurrentSetting() { return setting; }
+Setting& SettingToFill() { return setting; }
+
 HANDLE AdminToken() { return setting.admin_token.get(); }
 HANDLE FilteredToken() { return setting.filtered_token.get(); }
-
-bool SamePath(const std::string& a, const std::string& b) {
-  auto long_form = [](const std::string& path) {
-    char buffer[MAX_PATH * 2];
-    DWORD n = GetLongPathNameA(path.c_str(), buffer, sizeof buffer);
-    return n == 0 || n >= sizeof buffer ? path : std::string(buffer, n);
-  };
-  return _stricmp(long_form(a).c_str(), long_form(b).c_str()) == 0;
-}
 
 std::string RunAndCapture(const std::string& command_line, HANDLE token,
                           DWORD* exit_code, const char* directory,

@@ -11,8 +11,31 @@
 
 #include "console.h"
 #include "launch_watch.h"
+#include "switches.h"
+#include "system.h"
 
 namespace e2e {
+
+// What every run shares; filled by the environment's set-up (environment.h).
+struct Setting {
+  std::string work;      // this run's own new work folder, ends in a backslash
+  std::string kestrin;   // the copy of Kestrin.exe that runs
+  std::string cwd;       // current folder of every run
+  int tool_bits = 64;
+  Handle console;        // this test's console input
+  // The console input mode every run starts from: the console's own at
+  // set-up (line input with echo), so that a run that leaves it changed is
+  // seen.
+  DWORD input_mode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+  // How long one run may take. A 32-bit tool run through an emulator needs
+  // far longer than the default; --kestrin-run-timeout says so.
+  DWORD timeout_ms = 1000 * kDefaultRunTimeoutS;
+  Handle admin_token;     // this test's token less the shutdown privileges
+  Handle filtered_token;  // and with Administrators deny-only
+};
+const Setting& CurrentSetting();
+// The same, for the set-up to fill.
+Setting& SettingToFill();
 
 // Where the tool's standard output goes. kConsole: this test's console
 // screen, cleared before the run.
@@ -93,20 +116,12 @@ HANDLE FilteredToken();
 // (extended ones, for instance), so only these are checked.
 constexpr DWORD kCookedInput =
     ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
-// Paths compared as Windows compares them: each in its long form (not 8.3),
-// case ignored.
-bool SamePath(const std::string& a, const std::string& b);
-
-// The system folder, as GetSystemDirectoryA gives it (to a 32-bit program
-// too: Windows names system32 to both).
-std::string SystemDirectory();
 // The folder whose Shutdown.exe the tool's launch really starts: system32
 // for a 64-bit tool; for a 32-bit tool on 64-bit Windows, SysWOW64, where
 // the file system redirects its system32.
 std::string ToolSystemDirectory();
 int ToolBits();  // 32 or 64, read from the tool's PE header
 std::string ToolPath();  // the copy of Kestrin.exe that runs
-bool OnWine();
 // False where the tool runs through an emulator (x86.sh says so with
 // --kestrin-emulated): then no memory of the processes it starts can be
 // read from outside, so their command line and show code are unknown.
@@ -116,12 +131,6 @@ constexpr DWORD kEndedAfterDeadline = 0xE2E0DEAD;
 // The exit code RunAndCapture gives a child it could not start.
 constexpr DWORD kNotStarted = 0xE2E05747;
 
-// The value of an environment variable, "" where it is not set.
-std::string EnvOrEmpty(const char* name);
-// A file's whole content ("" where it cannot be read); a new file, or one
-// replaced, holding `data`.
-std::string ReadWholeFile(const std::string& path);
-bool WriteWholeFile(const std::string& path, const std::string& data);
 // From now on, console control events reach this process's counter
 // (Result::control_events) instead of ending it.
 void InstallControlEventCounter();

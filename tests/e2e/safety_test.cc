@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "environment.h"
-#include "handle.h"
 #include "key_security.h"
 #include "leftovers.h"
 #include "registry.h"
 #include "run_kestrin.h"
 #include "switches.h"
+#include "system.h"
 
 namespace e2e {
 namespace {

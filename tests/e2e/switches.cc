@@ -1,5 +1,6 @@
 #include "switches.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace e2e {
@@ -71,6 +72,14 @@ std::string SwitchesForChild(bool nested) {
   if (switches.emulated) args += " --kestrin-emulated";
   if (nested) args += " --kestrin-nested";
   return args;
+}
+
+void DieHereIfAsked(const char* point) {
+  if (switches.die_at == point) {
+    std::printf("kestrin_e2e: ending here, at %s, as --kestrin-die-at asks\n", point);
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), kDied);
+  }
 }
 
 }  // namespace e2e

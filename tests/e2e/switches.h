@@ -37,6 +37,12 @@ const Switches& CurrentSwitches();
 // at. Each begins with a blank.
 std::string SwitchesForChild(bool nested);
 
+// Where --kestrin-die-at names `point`, ends this process at once, as a
+// kill would, with exit code kDied: for the tests of what a killed run
+// leaves. The programs this one starts are not given the switch.
+void DieHereIfAsked(const char* point);
+constexpr unsigned kDied = 99;
+
 }  // namespace e2e
 
 #endif  // KESTRIN_E2E_SWITCHES_H_
