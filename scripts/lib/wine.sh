@@ -5,7 +5,7 @@ wine=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine-fixed-layout
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 # Wine's 32-bit loader (Debian's wine32:i386), which runs 32-bit programs in
 # a 64-bit prefix (WoW64). It is an i386 Linux program.
-# shellcheck disable=SC2034  # read by tests/e2e/x86.sh
+# shellcheck disable=SC2034  # read by tests/wine/x86.sh
 wine32=/usr/lib/wine/wine
 
 # use_wine_prefix PREFIX [DLL_OVERRIDES]: the environment for a quiet 64-bit

@@ -8,9 +8,9 @@ source "$BATS_TEST_DIRNAME/../harness/wine-prefix.bash"
 # shellcheck source=scripts/lib/release.sh
 source "$root/scripts/lib/release.sh"
 # What the tests need of Windows that Wine's own tools lack (a key's owner
-# and DACL), built by the windows preset: tests/e2e/wine_helper.cc.
+# and DACL), built by the windows preset: tests/wine/wine_helper.cc.
 # shellcheck disable=SC2034  # read by the .bats files that source this
-wine_helper=$root/build/windows/tests/e2e/wine_helper.exe
+wine_helper=$root/build/windows/tests/wine/wine_helper.exe
 
 # release_and_prefix: packages the release into $release, makes the prefix
 # $prefix, and unzips the 64-bit program ($program64). For setup_file.

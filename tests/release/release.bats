@@ -15,7 +15,7 @@ setup_file() {
   cp "$program64" "$prefix/drive_c/"
   cp "$wine_helper" "$prefix/drive_c/"
   mkdir -p "$prefix/drive_c/standin/System32"
-  cp "$root/build/windows/tests/e2e/reg_stand_in.exe" "$prefix/drive_c/standin/System32/reg.exe"
+  cp "$root/build/windows/tests/wine/reg_stand_in.exe" "$prefix/drive_c/standin/System32/reg.exe"
 }
 
 # The key's values, one per line in byte order: name, type and data.

@@ -26,7 +26,7 @@ setup_file() {
   cp "$program64" "$kit/"
   for fault in launch_not_hidden ctrl_c_processed messages_to_stderr never_ends; do
     mkdir -p "$prefix/drive_c/fault/$fault"
-    cp "$root/build/windows/tests/selftest/kestrin_$fault.exe" \
+    cp "$root/build/windows/tests/kit/faults/kestrin_$fault.exe" \
       "$prefix/drive_c/fault/$fault/Kestrin.exe"
   done
   cp "$wine_helper" "$prefix/drive_c/"

@@ -412,7 +412,7 @@ PY
   # As strict as the other prefixes: TEMP in 8.3 form.
   "$root/scripts/lib/wine-prefix.sh" "$prefix" setup short-temp
   KESTRIN_EXE="$signed64" "$root/scripts/lib/wine-prefix.sh" "$prefix" run \
-    "$root/build/windows/tests/e2e/kestrin_e2e.exe" \
+    "$root/build/windows/tests/kit/kestrin_e2e.exe" \
     --gtest_filter='MainPaths/ScenarioTest.Run/no_restart' || status=$?
   "$root/scripts/lib/wine-prefix.sh" "$prefix" teardown
   [ "$status" -eq 0 ]

@@ -45,7 +45,7 @@ skip() {
 [ -f "$kestrin32" ] || fail "missing $kestrin32" "build the windows-x86 preset first"
 [ -x "$wine32" ] || skip "Wine's 32-bit half is not installed (wine32:i386)"
 
-# shellcheck source=tests/e2e/x86-binfmt.sh
+# shellcheck source=tests/wine/x86-binfmt.sh
 source "$here/x86-binfmt.sh"
 lock=/run/lock/kestrin-x86-binfmt.lock
 qemu=$(command -v qemu-i386-static || true)

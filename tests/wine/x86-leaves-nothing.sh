@@ -22,7 +22,7 @@
 source "$(dirname "$0")/../../scripts/lib/prelude.sh"
 here=$script_dir
 wine_prefix_sh=$kestrin_root/scripts/lib/wine-prefix.sh
-# shellcheck source=tests/e2e/x86-binfmt.sh
+# shellcheck source=tests/wine/x86-binfmt.sh
 source "$here/x86-binfmt.sh"
 
 # The binfmt_misc mount and the entries registered, one a line.
