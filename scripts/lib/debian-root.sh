@@ -148,10 +148,13 @@ run_in_debian_root() {
     [ -z "$name" ] || options+=(--aptopt="$name")
   done < <(apt-config dump 2>/dev/null | grep -E '^Acquire::[a-z]+::Proxy ' || true)
 
+  # mmdebstrap in a process group of its own, waited for (in_group,
+  # on-exit.sh): a signal to this script, or a terminal's Ctrl-C, ends that
+  # group, and then the work folder goes.
   status=0
   KESTRIN_ROOT_WORK=$work KESTRIN_ROOT_CACHE=$cache KESTRIN_ROOT_COPY=$copy \
     KESTRIN_ROOT_OUT=$out TMPDIR=$work \
-    mmdebstrap --mode=unshare --variant=apt --include=git,ca-certificates \
+    in_group mmdebstrap --mode=unshare --variant=apt --include=git,ca-certificates \
     --skip=essential/unlink --dpkgopt=force-unsafe-io "${options[@]}" \
     --hook-directory="$kestrin_root_hooks" \
     "$release" /dev/null "${sources[@]}" || status=$?

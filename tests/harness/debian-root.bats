@@ -21,6 +21,8 @@ root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
 root=$(mktemp -d "$TMPDIR/mmdebstrap.XXXXXXXXXX")
 mkdir -p "$root/usr/bin" && echo root >"$root/usr/bin/file"
 [ "$(id -u)" -ne 0 ] || chown -R 100000:100000 "$root" 2>/dev/null || true
+# The leader of a process group of its own (in_group, on-exit.sh).
+echo "$$" >"$KESTRIN_TEST_STARTED.group"
 echo "$TMPDIR" >"$KESTRIN_TEST_STARTED"
 exec sleep 600
 SHIM
@@ -38,7 +40,8 @@ SHIM
     sleep 0.1
     tenths=$((tenths + 1))
   done
-  kill -KILL -- "-$killed"
+  # Every process of the run: the script's group and mmdebstrap's.
+  kill -KILL -- "-$killed" "-$(cat "$BATS_TEST_TMPDIR/started.group")"
   wait "$killed" || true
   left=$(cat "$BATS_TEST_TMPDIR/started")
   [ -f "$left/lock" ]
