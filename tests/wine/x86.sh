@@ -106,10 +106,17 @@ else
     [ -n "$qemu" ] || skip "this kernel does not run i386 programs and qemu-user-static is not installed"
     if private_binfmt_possible; then
       export KESTRIN_X86_PRIVATE=1
-      # exec: a signal for this script reaches unshare, whose --kill-child
-      # ends the namespaces' first process, and with it every other.
-      exec unshare --user --map-root-user --mount --propagation private \
-        --pid --fork --kill-child --mount-proc -- "$0" "$@"
+      # In a process group of its own (in_group, on-exit.sh), waited for:
+      # unshare itself holds back INT and TERM while its child runs, so a
+      # signal for this script goes to the whole group, where the
+      # namespaces' first process (this script again) takes it and stops
+      # what it started. Should that group, or this script, be killed
+      # (setpriv's --pdeathsig: unshare dies with this script), unshare's
+      # --kill-child ends that first process, and with it every other.
+      status=0
+      in_group setpriv --pdeathsig KILL unshare --user --map-root-user --mount --propagation private \
+        --pid --fork --kill-child --mount-proc -- "$0" "$@" || status=$?
+      exit "$status"
     fi
     mode=register_on_machine
   fi
@@ -185,14 +192,14 @@ if [ -n "${KESTRIN_X86_FILTER:-}" ]; then
   echo "only the tests $filter (KESTRIN_X86_FILTER)"
 fi
 
+# Each in a process group of its own, waited for (in_group): a signal's
+# trap then runs at once, and ends it before the teardown.
 start=$SECONDS
 prefix_made=1
-"$wine_prefix_sh" "$prefix" setup wow64 short-temp
+in_group "$wine_prefix_sh" "$prefix" setup wow64 short-temp
 echo "WoW64 prefix made in $((SECONDS - start)) s"
 status=0
-# In the background, waited for: a signal's trap then runs at once.
 KESTRIN_EXE=$kestrin32 \
-  "$wine_prefix_sh" "$prefix" run "$harness" --gtest_filter="$filter" "${switches[@]}" &
-wait $! || status=$?
+  in_group "$wine_prefix_sh" "$prefix" run "$harness" --gtest_filter="$filter" "${switches[@]}" || status=$?
 echo "32-bit run ($mode) took $((SECONDS - start)) s in all"
 exit "$status"
