@@ -27,6 +27,12 @@
 #   what still runs KESTRIN_END_WAIT seconds later (default 10). Every wait
 #   has an end. A script run by this one waits 4 seconds less, so it has
 #   ended its own groups before this one would kill it.
+# The run's processes: the first script of a run (no KESTRIN_RUN in its
+#   environment) sets KESTRIN_RUN, which every process of the run inherits,
+#   daemons included. Ended by a signal, that script ends, after the
+#   groups, what of its run still runs outside them: a Wine prefix's
+#   wineserver, and its programs, whose teardown a stopped test did not
+#   reach, say (TERM, KILL KESTRIN_END_WAIT seconds later).
 
 # A value other than 1 to 60 (a wrapper's leftover, say) is not taken.
 case ${KESTRIN_END_WAIT:-} in
@@ -36,23 +42,51 @@ esac
 export KESTRIN_END_WAIT=$((kestrin_end_wait > 5 ? kestrin_end_wait - 4 : 2))
 kestrin_groups=()
 kestrin_in_group=
+kestrin_run_first=
+if [ -z "${KESTRIN_RUN:-}" ]; then
+  export KESTRIN_RUN=$$.${EPOCHREALTIME/./}
+  kestrin_run_first=1
+fi
+# shellcheck source=scripts/lib/marked.sh
+source "$(dirname "${BASH_SOURCE[0]}")/marked.sh"
 
 on_exit() {
   # shellcheck disable=SC2064  # COMMAND's text is set now, its words read later
   trap "kestrin_ending; $1" EXIT
   # shellcheck disable=SC2064
-  trap "kestrin_ending; $1; trap - EXIT; exit 143" TERM
+  trap "kestrin_ending signal; $1; trap - EXIT; exit 143" TERM
   # shellcheck disable=SC2064
-  trap "kestrin_ending; $1; trap - EXIT; exit 130" INT
+  trap "kestrin_ending signal; $1; trap - EXIT; exit 130" INT
   # shellcheck disable=SC2064
-  trap "kestrin_ending; $1; trap - EXIT; exit 129" HUP
+  trap "kestrin_ending signal; $1; trap - EXIT; exit 129" HUP
 }
 
-# kestrin_ending: a second signal does not cut the ending short (a caught
-# signal, not an ignored one: what COMMAND starts may still be signalled).
+# kestrin_ending [signal]: a second signal does not cut the ending short (a
+# caught signal, not an ignored one: what COMMAND starts may still be
+# signalled).
 kestrin_ending() {
   trap : TERM INT HUP
   end_groups
+  if [ -n "${1:-}" ] && [ -n "$kestrin_run_first" ]; then
+    end_strays
+  fi
+}
+
+# end_strays: ends the processes of this run that still run.
+end_strays() {
+  local -a strays
+  mapfile -t strays < <(marked_processes "KESTRIN_RUN=$KESTRIN_RUN")
+  [ ${#strays[@]} -gt 0 ] || return 0
+  kill -TERM "${strays[@]}" 2>/dev/null || true
+  local end=$((${EPOCHREALTIME/./} + kestrin_end_wait * 1000000))
+  while [ -n "$(marked_processes "KESTRIN_RUN=$KESTRIN_RUN")" ]; do
+    if [ "${EPOCHREALTIME/./}" -ge "$end" ]; then
+      mapfile -t strays < <(marked_processes "KESTRIN_RUN=$KESTRIN_RUN")
+      kill -KILL "${strays[@]}" 2>/dev/null || true
+      break
+    fi
+    sleep 0.1
+  done
 }
 
 group_start() {

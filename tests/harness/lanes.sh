@@ -8,9 +8,10 @@
 #
 #   KESTRIN_HARNESS_RUN=MARK lanes.sh DIR
 #
-# In DIR: a file for each sleeper once it runs (foreground, lane, timeout),
+# In DIR: a file for each sleeper once it runs (foreground, lane, timeout,
+# stray: see below),
 # teardown-NAME once bats ran teardown_file, and cleanup, by the clean-up
-# (on_exit), holding the run's processes still running then (run-marks.bash).
+# (on_exit), holding the run's processes still running then (marked.sh).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 dir=$1
@@ -18,12 +19,10 @@ dir=$1
 source "$here/../../scripts/lib/on-exit.sh"
 # shellcheck source=scripts/lib/bats-run.sh
 source "$here/../../scripts/lib/bats-run.sh"
-# shellcheck source=tests/harness/run-marks.bash
-source "$here/run-marks.bash"
 
 # shellcheck disable=SC2317  # run by the traps
 clean_up() {
-  marked_processes "$KESTRIN_HARNESS_RUN" >"$dir/cleanup.new"
+  marked_processes "KESTRIN_HARNESS_RUN=$KESTRIN_HARNESS_RUN" >"$dir/cleanup.new"
   mv "$dir/cleanup.new" "$dir/cleanup"
 }
 on_exit clean_up
@@ -46,6 +45,12 @@ lane=$group_pid
 # shellcheck disable=SC2016  # the words of bash -c
 group_start timeout 300 bash -c ': >"$1/timeout"; (trap "" TERM; exec sleep 300) & sleep 300' - "$dir"
 timed=$group_pid
+# With KESTRIN_HARNESS_STRAY, a daemon (as a Wine prefix's wineserver is):
+# a session of its own, in no group of this script's.
+if [ -n "${KESTRIN_HARNESS_STRAY:-}" ]; then
+  # shellcheck disable=SC2016  # the words of bash -c
+  setsid bash -c ': >"$1/stray"; exec sleep 300' - "$dir" >/dev/null 2>&1 &
+fi
 KESTRIN_HARNESS_NAME=foreground bats_run "$dir/sleeper.bats" >"$dir/foreground.log" 2>&1 || true
 group_wait "$lane" || true
 group_wait "$timed" || true

@@ -1,11 +1,10 @@
 # shellcheck shell=bash
-# The processes of one run of a test, known by a variable in their
-# environment, which every process a run starts inherits:
-# KESTRIN_HARNESS_RUN=MARK. Sourced.
+# Processes known by a variable in their environment, which every process
+# inherits from the one that started it (a daemon too). Sourced.
 
-# marked_processes MARK: the process ids of the processes (zombies, ended
-# but not reaped, aside) with KESTRIN_HARNESS_RUN=MARK in their
-# environment, but for this shell and its script's ($$); one a line. Reads
+# marked_processes NAME=VALUE: the process ids of the processes with
+# NAME=VALUE in their environment (zombies, ended but not reaped, have
+# none), but for this shell and its script's ($$); one a line. Reads
 # /proc, starts nothing.
 marked_processes() {
   local folder pid variable
@@ -17,7 +16,7 @@ marked_processes() {
     fi
     { mapfile -d '' -t environment <"$folder/environ"; } 2>/dev/null || continue
     for variable in "${environment[@]}"; do
-      if [ "$variable" = "KESTRIN_HARNESS_RUN=$1" ]; then
+      if [ "$variable" = "$1" ]; then
         echo "$pid"
         break
       fi
