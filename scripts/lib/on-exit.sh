@@ -32,7 +32,8 @@
 #   daemons included. Ended by a signal, that script ends, after the
 #   groups, what of its run still runs outside them: a Wine prefix's
 #   wineserver, and its programs, whose teardown a stopped test did not
-#   reach, say (TERM, KILL KESTRIN_END_WAIT seconds later).
+#   reach, say: TERM, and KILL 2 seconds later (Wine's programs take no
+#   TERM; their owners have ended already).
 
 # A value other than 1 to 60 (a wrapper's leftover, say) is not taken.
 case ${KESTRIN_END_WAIT:-} in
@@ -78,7 +79,7 @@ end_strays() {
   mapfile -t strays < <(marked_processes "KESTRIN_RUN=$KESTRIN_RUN")
   [ ${#strays[@]} -gt 0 ] || return 0
   kill -TERM "${strays[@]}" 2>/dev/null || true
-  local end=$((${EPOCHREALTIME/./} + kestrin_end_wait * 1000000))
+  local end=$((${EPOCHREALTIME/./} + 2000000))
   while [ -n "$(marked_processes "KESTRIN_RUN=$KESTRIN_RUN")" ]; do
     if [ "${EPOCHREALTIME/./}" -ge "$end" ]; then
       mapfile -t strays < <(marked_processes "KESTRIN_RUN=$KESTRIN_RUN")
