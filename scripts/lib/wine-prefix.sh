@@ -29,9 +29,9 @@ action=$2
 shift 2
 
 # shellcheck source=scripts/lib/wine.sh
-source "$(dirname "${BASH_SOURCE[0]}")/wine.sh"
+source "$script_dir/wine.sh"
 # shellcheck source=scripts/lib/owned.sh
-source "$(dirname "${BASH_SOURCE[0]}")/owned.sh"
+source "$script_dir/owned.sh"
 use_wine_prefix "$prefix"
 
 # made_here: the prefix at PREFIX is one that setup made: its folder and
