@@ -112,10 +112,12 @@ else
       # namespaces' first process (this script again) takes it and stops
       # what it started. Should that group, or this script, be killed
       # (setpriv's --pdeathsig: unshare dies with this script), unshare's
-      # --kill-child ends that first process, and with it every other.
+      # --kill-child ends that first process, and with it every other. It
+      # starts in the project's folder (prelude.sh): the paths go absolute.
       status=0
       in_group setpriv --pdeathsig KILL unshare --user --map-root-user --mount --propagation private \
-        --pid --fork --kill-child --mount-proc -- "$0" "$@" || status=$?
+        --pid --fork --kill-child --mount-proc -- \
+        "$here/x86.sh" "$prefix" "$harness" "$kestrin32" || status=$?
       exit "$status"
     fi
     mode=register_on_machine
