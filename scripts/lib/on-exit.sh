@@ -51,15 +51,18 @@ fi
 # shellcheck source=scripts/lib/marked.sh
 source "$(dirname "${BASH_SOURCE[0]}")/marked.sh"
 
+# COMMAND runs whole, and once: a command of it that fails (an rm of what
+# may not be removed, say) neither ends it there, which errexit would, nor
+# sets off the EXIT trap from within a signal's, nor changes the exit code.
 on_exit() {
   # shellcheck disable=SC2064  # COMMAND's text is set now, its words read later
-  trap "kestrin_ending; $1" EXIT
+  trap "kestrin_ending; { $1; } || true" EXIT
   # shellcheck disable=SC2064
-  trap "kestrin_ending signal; $1; trap - EXIT; exit 143" TERM
+  trap "kestrin_ending signal; trap - EXIT; { $1; } || true; exit 143" TERM
   # shellcheck disable=SC2064
-  trap "kestrin_ending signal; $1; trap - EXIT; exit 130" INT
+  trap "kestrin_ending signal; trap - EXIT; { $1; } || true; exit 130" INT
   # shellcheck disable=SC2064
-  trap "kestrin_ending signal; $1; trap - EXIT; exit 129" HUP
+  trap "kestrin_ending signal; trap - EXIT; { $1; } || true; exit 129" HUP
 }
 
 # kestrin_ending [signal]: a second signal does not cut the ending short (a

@@ -54,7 +54,9 @@ stop_run() {
   wait "$pid" || status=$?
   cat "$dir/run.log"
   [ "$status" -eq "$expected" ]
-  # The clean-up ran, and found nothing of the run still running.
+  # The clean-up ran whole and once, though a command of it failed, and
+  # found nothing of the run still running.
+  [ "$(cat "$dir/cleanup-runs")" = ran ]
   [ -f "$dir/cleanup" ]
   [ ! -s "$dir/cleanup" ] || { echo "running at the clean-up: $(cat "$dir/cleanup")"; return 1; }
   # Both bats runs ran teardown_file.

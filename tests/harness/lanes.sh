@@ -11,7 +11,8 @@
 # In DIR: a file for each sleeper once it runs (foreground, lane, timeout,
 # stray: see below),
 # teardown-NAME once bats ran teardown_file, and cleanup, by the clean-up
-# (on_exit), holding the run's processes still running then (marked.sh).
+# (on_exit), holding the run's processes still running then (marked.sh),
+# and cleanup-runs, a line for each time the clean-up ran.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 dir=$1
@@ -20,8 +21,12 @@ source "$here/../../scripts/lib/on-exit.sh"
 # shellcheck source=scripts/lib/bats-run.sh
 source "$here/../../scripts/lib/bats-run.sh"
 
+# Its first command fails, as an rm of what may not be removed would: the
+# rest runs all the same, once (a line in cleanup-runs each time).
 # shellcheck disable=SC2317  # run by the traps
 clean_up() {
+  rm -- "$dir/not-there" 2>/dev/null
+  echo ran >>"$dir/cleanup-runs"
   marked_processes "KESTRIN_HARNESS_RUN=$KESTRIN_HARNESS_RUN" >"$dir/cleanup.new"
   mv "$dir/cleanup.new" "$dir/cleanup"
 }
