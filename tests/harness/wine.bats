@@ -126,3 +126,19 @@ STAND_IN
   done
 }
 
+
+# Started as a user starts it from a folder of their own, the checkout's
+# parent (kestrin/scripts/lib/wine-prefix.sh), with the prefix relative to
+# it too: it finds its libraries and the prefix, and the program runs in
+# that folder, not in the project's.
+@test "wine-prefix.sh started by a relative path from another folder runs the program there" {
+  cd "$root/.."
+  local here
+  here=$(pwd -P)
+  run "${root##*/}/scripts/lib/wine-prefix.sh" "$(realpath --relative-to=. "$prefix")" \
+    run cmd /c 'echo started& cd'
+  echo "$output"
+  [ "$status" -eq 0 ]
+  grep -qxF started <<<"$(tr -d '\r' <<<"$output")"
+  grep -qixF "Z:${here//\//\\}" <<<"$(tr -d '\r' <<<"$output")"
+}
