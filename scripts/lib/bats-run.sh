@@ -11,6 +11,6 @@ bats_run() {
   local status=0
   BATS_TEST_TIMEOUT='' in_group timeout --foreground --kill-after=60 1800 bats "$@" || status=$?
   # shellcheck disable=SC2154  # script_name: prelude.sh's
-  [ "$status" -ne 124 ] || echo "$script_name: bats $* did not end within 30 minutes; stopped it" >&2
+  [ "$status" -ne 124 ] || echo "${script_name:-bats_run}: bats $* did not end within 30 minutes; stopped it" >&2
   return "$status"
 }

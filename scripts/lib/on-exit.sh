@@ -24,7 +24,7 @@
 #   is left of the group (a server a test left, say); returns the exit code.
 # end_groups: ends the groups that have not ended, together: TERM (bats
 #   then runs its teardowns, a script like this one its traps), and KILL to
-#   what still runs KESTRIN_END_WAIT seconds later (default 10). Every wait
+#   what still runs KESTRIN_END_WAIT seconds later (default 20). Every wait
 #   has an end. A script run by this one waits 4 seconds less, so it has
 #   ended its own groups before this one would kill it.
 # The run's processes: the first script of a run (no KESTRIN_RUN in its
@@ -38,7 +38,7 @@
 # A value other than 1 to 60 (a wrapper's leftover, say) is not taken.
 case ${KESTRIN_END_WAIT:-} in
   [1-9] | [1-5][0-9] | 60) kestrin_end_wait=$KESTRIN_END_WAIT ;;
-  *) kestrin_end_wait=10 ;;
+  *) kestrin_end_wait=20 ;;  # 20, 16, 12, 8, 4 down the deepest chain
 esac
 export KESTRIN_END_WAIT=$((kestrin_end_wait > 5 ? kestrin_end_wait - 4 : 2))
 kestrin_groups=()
