@@ -163,7 +163,7 @@ run_in_debian_root() {
   elif [ "$status" -eq 0 ]; then
     debian_root_status=1
   else
-    echo "$script_name: mmdebstrap failed (exit code $status)" >&2
+    echo "$script_name: mmdebstrap failed (exit code $status); its output is above" >&2
     debian_root_status=$status
   fi
 }
