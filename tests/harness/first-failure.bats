@@ -9,23 +9,16 @@ setup() {
   mkdir -p "$shims"
 }
 
-# A template is made inside $(...); its fill failing here at wineserver -w
-# (Wine not done with the new prefix) must fail the set-up and leave neither
-# a template nor its staging folder (only its log): every later prefix of
-# the kind would be copied from it.
+# A template is made inside $(...); its fill failing at its first step here
+# (wineboot's log cannot be written: a folder stands where it goes) must
+# fail the set-up and leave neither a template nor its staging folder: every
+# later prefix of the kind would be copied from it.
 @test "a fill of a Wine prefix that fails fails the set-up and leaves no template" {
-  local templates=$BATS_TEST_TMPDIR/templates prefix=$BATS_TEST_TMPDIR/prefix real
-  real=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-  mkdir -p "$templates"
+  local templates=$BATS_TEST_TMPDIR/templates prefix=$BATS_TEST_TMPDIR/prefix
+  mkdir -p "$templates/win64.new.log"
   : >"$templates/.kestrin-wine-templates"
-  cat >"$shims/wineserver" <<SHIM
-#!/bin/bash
-[ "\${1:-}" != -w ] || { echo "wineserver -w: failed (a test's stand-in)" >&2; exit 1; }
-exec "$real" "\$@"
-SHIM
-  chmod +x "$shims/wineserver"
 
-  run env PATH="$shims:$PATH" KESTRIN_WINE_TEMPLATES="$templates" \
+  run env KESTRIN_WINE_TEMPLATES="$templates" \
     "$root/scripts/lib/wine-prefix.sh" "$prefix" setup
   "$root/scripts/lib/wine-prefix.sh" "$prefix" teardown
   echo "$output"
