@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -209,33 +210,66 @@ TEST(SafetyTest, DeletesOnlyADriverKeyOfItsOwn) {
   }
 }
 
-// The verdict is about all the tests: a selection left in the environment
-// is ignored, and a run in which fewer tests ran than the program holds
-// fails, unless its command line chose them.
-TEST(SafetyTest, AVerdictWithoutAChoiceOfTestsCoversThemAll) {
+// The run takes nothing from the environment, where a wrapper, a CI
+// runner's settings or an earlier run may have left anything: a filter left
+// there selects nothing, and GoogleTest's other variables change nothing
+// either. Each of these once changed the run: GTEST_REPEAT=-1 never ended
+// it (here the child's deadline ends it), brief output hid every test,
+// reports went where a variable named, and the file that
+// TEST_PREMATURE_EXIT_FILE names (a user's, here) was overwritten and
+// deleted by the elevated kit.
+TEST(SafetyTest, TakesNothingFromTheEnvironment) {
+  const std::string work = CurrentSetting().work;
+  ASSERT_FALSE(work.empty());
+  const std::string users_file = work + "a user's file.txt";
+  const std::string reports[] = {work + "gtest-output.xml", work + "xml-output-file.xml"};
+  ASSERT_TRUE(MakeFile(users_file, "a user's file"));
+  struct Variable {
+    const char* name;
+    std::string value;
+  };
   struct Case {
     const char* name;
-    const char* variable;
-    const char* value;
+    std::vector<Variable> variables;
     const char* args;
-    DWORD exit_code;
-    const char* says;
+    const char* says;  // once
   };
   const Case cases[] = {
-      {"a filter in the environment", "GTEST_FILTER", "LaunchWatchTest.*",
-       "--gtest_list_tests", 0, "SafetyTest."},
-      {"no test run at all", "GTEST_REPEAT", "0", "", 1,
-       "kestrin_e2e: FAILED: only 0 of the"},
+      {"a filter", {{"GTEST_FILTER", "LaunchWatchTest.*"}}, "--gtest_list_tests",
+       "\nSafetyTest.\n"},
+      {"GoogleTest's variables",
+       {{"GTEST_REPEAT", "-1"},
+        {"GTEST_BRIEF", "1"},
+        {"GTEST_ALSO_RUN_DISABLED_TESTS", "1"},
+        {"GTEST_OUTPUT", "xml:" + reports[0]},
+        {"XML_OUTPUT_FILE", reports[1]},
+        {"TEST_PREMATURE_EXIT_FILE", users_file}},
+       "--gtest_filter=LaunchWatchTest.*",
+       "[ RUN      ] LaunchWatchTest.ReadsWhatAProcessWasStartedWith"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv variable(c.variable, c.value);
+    std::vector<std::unique_ptr<ScopedEnv>> variables;
+    for (const Variable& v : c.variables)
+      variables.push_back(std::make_unique<ScopedEnv>(v.name, v.value.c_str()));
     DWORD code = 0;
     std::string output = RunThisProgram(nullptr, &code, nullptr, true, c.args);
-    EXPECT_EQ(c.exit_code, code) << output;
-    EXPECT_NE(std::string::npos, output.find(c.says)) << output;
-    EXPECT_EQ(std::string::npos, output.find("[ RUN")) << output;
+    // From the start of a line, line ends as "\n".
+    output = "\n" + output;
+    output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
+    EXPECT_EQ(0u, code) << output;
+    const std::string says = c.says;
+    const size_t at = output.find(says);
+    EXPECT_NE(std::string::npos, at) << output;
+    if (at != std::string::npos)
+      EXPECT_EQ(std::string::npos, output.find(says, at + 1)) << "more than once: " << output;
+    EXPECT_EQ(std::string::npos, output.find("Repeating all tests")) << output;
+    for (const std::string& report : reports)
+      EXPECT_EQ("<missing>", FileText(report)) << report;
+    EXPECT_EQ("a user's file", FileText(users_file));
   }
+  for (const std::string& report : reports) DeleteFileA(report.c_str());
+  EXPECT_TRUE(DeleteFileA(users_file.c_str()));
 }
 
 // The program's own switches come from its command line alone; one it

@@ -58,6 +58,13 @@ the_drivers_key_holds_only_its_value() {
   [ "$(grep -c REG_ <<<"$output")" -eq 1 ]
 }
 
+# listed_tests: the full name of each test that the kit's test program
+# holds, in its order.
+listed_tests() {
+  in_wine "$prefix/drive_c/R&D (1) ^!/kit/kestrin_e2e.exe" --gtest_list_tests | tr -d '\r' |
+    awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }'
+}
+
 # kit_program [ARG...]: the kit's test program, run with ARGs: a test
 # filter (to keep it short), --kestrin-die-at=POINT (ends it there as a
 # kill would).
@@ -79,13 +86,16 @@ kit_fails_for() {
   grep -qE '[0-9]+ FAILED TESTS?' <<<"$output"
 }
 
-# A test filter or shard, or a switch of the kit's test program, that a
-# wrapper or an earlier run left in the environment is not the kit's: it
-# runs every test all the same, none skipped, with its lock, its journal
-# and its timeout. Each of these once changed the run: the launch-watching
-# tests skipped (and passed the verdict), a nested run took no lock (the
-# run's own refusal of a second kit fails then), every run of the tool got
-# no time at all, the kit ended at its set-up.
+# A test filter or shard, another variable of the test framework, or a
+# switch of the kit's test program, that a wrapper or an earlier run left in
+# the environment is not the kit's: it runs every test once, in its order,
+# none skipped, with its lock, its journal and its timeout. Each of these
+# once changed the run: the launch-watching tests skipped (and passed the
+# verdict), a nested run took no lock (the run's own refusal of a second kit
+# fails then), every run of the tool got no time at all, the kit ended at
+# its set-up, every test ran twice (and the kit said FAILED), in another
+# order each time. (The kit's SafetyTest.TakesNothingFromTheEnvironment
+# shows the others.)
 @test "with TEMP in 8.3 form the kit passes, and leaves a user's C:\\n and no work folder" {
   local all
   run in_wine cmd /c 'echo %TEMP% %TMP%'
@@ -94,10 +104,13 @@ kit_fails_for() {
   [ "$all" -gt 40 ]
   printf 'a user'"'"'s file\r\n' >"$prefix/drive_c/n"
   GTEST_FILTER='LaunchWatchTest.*' GTEST_TOTAL_SHARDS=3 GTEST_SHARD_INDEX=2 \
+    GTEST_REPEAT=2 GTEST_SHUFFLE=1 \
     KESTRIN_TOOL_EMULATED=1 KESTRIN_E2E_NESTED=1 KESTRIN_RUN_TIMEOUT_S=abc \
     KESTRIN_E2E_DIE_AT=set-up selftest
   [ "$status" -eq 0 ]
-  grep -q "^\[==========\] $all tests from .* ran\." <<<"${output//$'\r'/}"
+  [ "$(grep -c "^\[==========\] $all tests from .* ran\." <<<"${output//$'\r'/}")" -eq 1 ]
+  # Each test once, in the order the program lists them.
+  [ "$(grep '^\[ RUN      \] ' <<<"${output//$'\r'/}" | cut -c14-)" = "$(listed_tests)" ]
   grep -q 'OK \] SafetyTest/RefusalTest.TouchesNothing/while_another_run_is_under_way' <<<"$output"
   [[ ${lines[0]} == "Kestrin self-test: runs the end-to-end tests"* ]]
   grep -q 'Meant for a disposable machine' <<<"$output"
@@ -137,10 +150,14 @@ kit_fails_for() {
 # run, 15 s, well over what any run that does end takes (3.3 s at most
 # here, with other tests beside it); the rows after them, usage text too,
 # pass. A timeout left in the environment is not the kit's: -1 there once
-# gave a deadline of 49 days, and the kit hung.
+# gave a deadline of 49 days, and the kit hung. Nor are the test
+# framework's variables that once ended the run at the first failure:
+# GTEST_BREAK_ON_FAILURE (a breakpoint: the kit crashed, its tear-down
+# never ran) and GTEST_FAIL_FAST (every row after it skipped).
 @test "the kit fails, to the end, for a program that never ends on one path" {
   local start=$SECONDS
-  KESTRIN_RUN_TIMEOUT_S=-1 kit_fails_for never_ends 'did not end by itself in time; the test ended it'
+  GTEST_BREAK_ON_FAILURE=1 GTEST_FAIL_FAST=1 KESTRIN_RUN_TIMEOUT_S=-1 \
+    kit_fails_for never_ends 'did not end by itself in time; the test ended it'
   grep -q 'FAILED  \] MainPaths/ScenarioTest.Run/help' <<<"$output"
   grep -q 'FAILED  \] EdgeCases/ScenarioTest.Run/help_ignores_the_rest' <<<"$output"
   grep -q 'OK \] EdgeCases/ScenarioTest.Run/no_wildcard_expansion' <<<"$output"
@@ -149,15 +166,16 @@ kit_fails_for() {
   [ $((SECONDS - start)) -lt 600 ]
 }
 
-# A test that skipped did not run: a run of all the tests in which one
-# skipped fails, naming it. Here the launch-watching tests skip, as they do
-# where the tool runs through an emulator (--kestrin-emulated). A run that
-# chose its tests reports them skipped and passes: x86.sh's through the
-# emulator (kestrin_e2e_x86) is one.
-@test "a run of all the tests in which one skipped fails" {
-  kit_program --kestrin-emulated
+# A test that skipped did not run: a run in which one skipped fails, naming
+# it, whether its command line chose the tests or not (the verdict takes
+# each test's own result, never a count). Here the launch-watching tests
+# skip, as they do where the tool runs through an emulator
+# (--kestrin-emulated); the one skip by design (the missing system
+# Shutdown.exe, on Windows) is the only one a run may have.
+@test "a run in which a test skipped fails" {
+  kit_program --kestrin-emulated --gtest_filter='LaunchWatchTest.*'
   [ "$status" -eq 1 ]
-  grep -qE '^kestrin_e2e: FAILED: only [0-9]+ of the [0-9]+ tests ran \(2 skipped, the first LaunchWatchTest\.' <<<"${output//$'\r'/}"
+  grep -qE '^kestrin_e2e: FAILED: 2 of the 2 tests did not pass once \(the first: LaunchWatchTest\.[A-Za-z]+ skipped\)$' <<<"${output//$'\r'/}"
   run grep -q '^\[  FAILED  \]' <<<"$output"
   [ "$status" -ne 0 ]
 }

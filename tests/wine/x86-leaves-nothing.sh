@@ -79,7 +79,7 @@ case ${1:-} in
     # What x86.sh registers, as a run killed before its end leaves it.
     register_i386 "$qemu"
     echo "left as a killed run leaves it: $(machine_state | tr '\n' ';')"
-    KESTRIN_X86_FILTER='LaunchWatchTest.*' "$here/x86.sh" "$prefix" "$harness" "$kestrin32"
+    KESTRIN_X86_FILTER='MainPaths/ScenarioTest.Run/help' "$here/x86.sh" "$prefix" "$harness" "$kestrin32"
     if [ -e "$binfmt/$binfmt_entry" ]; then
       echo "x86.sh left the $binfmt_entry entry of the killed run" >&2
       exit 1

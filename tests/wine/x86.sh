@@ -183,8 +183,10 @@ if [ "$mode" = emulated ]; then
   # the test cannot read how the 32-bit tool's launches were started: the
   # launches' program and bitness are checked, their command line and show
   # code only where i386 programs run natively (and in the 64-bit run).
+  # The launch-watching tests would only skip here, and a skipped test
+  # fails the run: they are not chosen.
   switches=(--kestrin-run-timeout=240 --kestrin-emulated)
-  filter='MainPaths/*:LaunchWatchTest.*'
+  filter='MainPaths/*'
   echo "32-bit Kestrin.exe: every path once, through the emulator (some minutes)"
 else
   echo "32-bit Kestrin.exe: the whole suite"
