@@ -8,6 +8,7 @@
 #include "run_kestrin.h"
 #include "switches.h"
 #include "system.h"
+#include "work_folder.h"
 
 namespace e2e {
 
@@ -88,29 +89,36 @@ bool ToolToTest(std::string* path, int* bits, std::string* error) {
   return true;
 }
 
-// A new folder of this run's own in `parent` (which ends in a backslash):
-// kestrin-e2e-PID, or with a further number where that name is taken. An
-// existing folder is never used.
-bool MakeWorkFolder(const std::string& parent, std::string* work) {
-  const std::string base = parent + "kestrin-e2e-" + std::to_string(GetCurrentProcessId());
-  for (int n = 0; n < 100; ++n) {
-    std::string name = n == 0 ? base : base + "-" + std::to_string(n);
-    if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
-    if (!Journal(Made::kTree, name)) return false;
-    if (CreateDirectoryA(name.c_str(), nullptr)) {
-      // Journalled again with its identity: a next run removes this folder,
-      // never another one put in its place.
-      const std::string identity = FolderIdentity(name);
-      if (identity.empty() || !Journal(Made::kTree, name, identity)) return false;
+// A new folder of this run's own in `parent` (which ends in a backslash),
+// under a fresh name: one that is there already is never used. Journalled
+// before it is made, so that a kill in between leaves nothing unrecorded;
+// a next run removes it only where it is the kit's (work_folder.h).
+bool MakeWorkFolder(const std::string& parent, std::string* work, std::string* error) {
+  DWORD failure = 0;
+  for (int n = 0; n < 10; ++n) {
+    const std::string name = FreshWorkFolderName(parent);
+    if (name.empty()) break;
+    if (!Journal(Made::kTree, name)) {
+      *error = "cannot write the journal of what this run makes (HKLM\\SOFTWARE)";
+      return false;
+    }
+    if (MakeWorkFolderAt(name)) {
+      // The same check that a next run makes before it removes the folder.
+      *error = NotTheKitsFolder(name);
+      if (!error->empty()) {
+        *error = name + " is not as the kit made it: " + *error;
+        return false;
+      }
       *work = name + "\\";
       return true;
     }
+    failure = GetLastError();
     Unjournal(name);
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (failure != ERROR_ALREADY_EXISTS) break;
   }
+  *error = "cannot make a new folder in " + parent + " (error " + std::to_string(failure) + ")";
   return false;
 }
-
 
 // Copies `from` to `to`, which must not exist yet.
 bool CopyNew(const std::string& from, const std::string& to) {
@@ -122,40 +130,23 @@ bool CopyNew(const std::string& from, const std::string& to) {
 const char kRootFileText[] =
     "made by kestrin_e2e (the Kestrin self-test kit), which deletes it again\r\n";
 
-// The long form of the temporary folder, ending in a backslash. TEMP may
-// be in 8.3 form (C:\\Users\\RUNNER~1\\...): the tests work in the long form,
-// the one Windows reports a program's path in.
-bool LongTempFolder(std::string* folder) {
-  char temp[MAX_PATH], long_temp[MAX_PATH];
-  DWORD n = GetTempPathA(sizeof temp, temp);
-  DWORD long_n = n == 0 || n >= sizeof temp
-                     ? 0
-                     : GetLongPathNameA(temp, long_temp, sizeof long_temp);
-  if (long_n == 0 || long_n >= sizeof long_temp) return false;
-  *folder = std::string(long_temp, long_n);
-  if (folder->back() != '\\') *folder += '\\';
-  return true;
-}
-
 // The work folder: the copy of the tool that runs, and programs planted as
 // Shutdown.exe beside it and in its current folder, which the tool must
 // never start (any program will do).
 bool MakeWorkTree(const std::string& kestrin, std::string* error) {
-  std::string parent;
-  if (!LongTempFolder(&parent)) {
-    *error = "no temporary folder";
+  const std::string parent = WorkFolderParent(error);
+  if (parent.empty()) return false;
+  const std::string unsafe = CheckParent(parent);
+  if (!unsafe.empty()) {
+    *error = parent + " is no place for the kit's folder: " + unsafe;
     return false;
   }
-  if (!MakeWorkFolder(parent, &setting.work)) {
-    *error = "cannot make a work folder in " + parent;
-    return false;
-  }
+  if (!MakeWorkFolder(parent, &setting.work, error)) return false;
   setting.kestrin = setting.work + "bin\\Kestrin.exe";
   setting.cwd = setting.work + "cwd";
   // In the work folder, which goes whole with its journal entry.
-  const std::string tree = setting.work.substr(0, setting.work.size() - 1);
-  if (!MakeFolderIn(tree, setting.work + "bin") || !MakeFolderIn(tree, setting.cwd) ||
-      !CopyNew(kestrin, setting.kestrin) ||
+  if (!CreateDirectoryA((setting.work + "bin").c_str(), nullptr) ||
+      !CreateDirectoryA(setting.cwd.c_str(), nullptr) || !CopyNew(kestrin, setting.kestrin) ||
       !CopyNew(kestrin, setting.work + "bin\\Shutdown.exe") ||
       !CopyNew(kestrin, setting.cwd + "\\Shutdown.exe")) {
     *error = "cannot prepare " + setting.work + ", error " + std::to_string(GetLastError());

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -10,26 +12,11 @@
 #include "registry.h"
 #include "switches.h"
 #include "system.h"
+#include "work_folder.h"
 
 namespace e2e {
 
 bool Nested() { return CurrentSwitches().nested; }
-
-// Of the folder itself, never of one a link at `path` points to (on Windows).
-std::string FolderIdentity(const std::string& path) {
-  Handle folder(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!folder.valid() || !GetFileInformationByHandle(folder.get(), &info)) return {};
-  char text[32];
-  std::snprintf(text, sizeof text, "%08lx-%08lx%08lx",
-                static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                static_cast<unsigned long>(info.nFileIndexHigh),
-                static_cast<unsigned long>(info.nFileIndexLow));
-  return text;
-}
 
 namespace {
 
@@ -43,8 +30,9 @@ struct Kind {
   Made kind;
   const char* word;
 };
-const Kind kKinds[] = {{Made::kAside, "aside"},   {Made::kDriverKey, "key"},
-                       {Made::kFile, "file"},     {Made::kFolder, "folder"},
+const Kind kKinds[] = {{Made::kAside, "aside"},
+                       {Made::kDriverKey, "key"},
+                       {Made::kFile, "file"},
                        {Made::kTree, "tree"}};
 
 const char* Word(Made kind) {
@@ -70,59 +58,32 @@ bool IsLink(DWORD attributes) {
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// What a tree holds that it is not the tests' to enter: links, and folders
-// whose identity the tree's journal entry does not hold.
-struct NotEntered {
-  int links = 0;
-  int folders = 0;
-};
-
-// Removes `path` with all it holds. A link (a junction, a symbolic link) is
-// not the tests': it is left, never entered nor removed, at any level (and
+// Removes `path` with all it holds. A link in it is never entered nor
+// removed: only administrators can have put one into the kit's folder, and
 // Wine has no call that removes a Unix symbolic link rather than what it
-// points to). A folder is entered only where its identity is among
-// `identities` (the tests' own folders of the tree), else left with all it
-// holds.
-bool DeleteTree(const std::string& path, const std::vector<std::string>& identities,
-                NotEntered* left) {
+// points to. False where something could not be removed (a link counts
+// in `links`).
+bool DeleteTree(const std::string& path, int* links) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return !Exists(path);
   if (IsLink(attributes)) {
-    ++left->links;
+    ++*links;
     return false;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     return DeleteFileA(path.c_str()) != FALSE;
   }
-  if (std::find(identities.begin(), identities.end(), FolderIdentity(path)) ==
-      identities.end()) {
-    ++left->folders;
-    return false;
-  }
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     do {
       const std::string name = found.cFileName;
-      if (name != "." && name != "..") DeleteTree(path + "\\" + name, identities, left);
+      if (name != "." && name != "..") DeleteTree(path + "\\" + name, links);
     } while (FindNextFileA(search, &found));
     FindClose(search);
   }
   return RemoveDirectoryA(path.c_str()) != FALSE || !Exists(path);
-}
-
-// The words of `text`, split at blanks.
-std::vector<std::string> Words(const std::string& text) {
-  std::vector<std::string> words;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(' ', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) words.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return words;
 }
 
 struct Entry {
@@ -194,38 +155,19 @@ bool UndoEntry(const Entry& e, std::string* note) {
     *note = "cannot delete " + e.path;
     return false;
   }
-  // A folder the tests made is theirs only while it is a folder: in TEMP,
-  // the same user's programs may put a link in its place without elevation.
-  const DWORD attributes = GetFileAttributesA(e.path.c_str());
-  if ((e.kind == "folder" || e.kind == "tree") && IsLink(attributes)) {
-    *note = e.path + " is a link now, not the tests' folder: left as it is, with what it "
-                     "points to";
-    return true;
-  }
-  // A tree not yet identified is one that a run killed at once after making
-  // it left: empty, like a folder's.
-  if (e.kind == "folder" || (e.kind == "tree" && e.extra.empty())) {
-    if (!RemoveDirectoryA(e.path.c_str()))
-      *note = e.path + " is not empty: not the tests' alone; left as it is";
-    return true;
-  }
   if (e.kind == "tree") {
-    // The tree's own identity first, then those of the folders made in it.
-    const std::vector<std::string> identities = Words(e.extra);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || FolderIdentity(e.path) != identities[0]) {
-      *note = e.path + " is another folder now, not the one the tests made: left as it is";
+    // The kit's folder, as it made it (work_folder.h): else someone else's,
+    // made in its name after a kill, and left as it is.
+    const std::string not_the_kits = NotTheKitsFolder(e.path);
+    if (!not_the_kits.empty()) {
+      *note = e.path + " is not the tests' folder (" + not_the_kits + "): left as it is";
       return true;
     }
-    NotEntered left;
-    if (DeleteTree(e.path, identities, &left)) return true;
-    if (left.links > 0) {
+    int links = 0;
+    if (DeleteTree(e.path, &links)) return true;
+    if (links > 0) {
       *note = e.path + " holds a link that the tests did not make: left as it is, "
                        "with what the link points to";
-      return true;
-    }
-    if (left.folders > 0) {
-      *note = e.path + " holds a folder that the tests did not make: left as it is, "
-                       "with what that folder holds";
       return true;
     }
     *note = "cannot delete " + e.path;
@@ -256,16 +198,6 @@ bool Journal(Made kind, const std::string& path, const std::string& extra) {
   return status == ERROR_SUCCESS;
 }
 
-bool MakeFolderIn(const std::string& tree, const std::string& folder) {
-  if (!CreateDirectoryA(folder.c_str(), nullptr)) return false;
-  const std::string identity = FolderIdentity(folder);
-  if (identity.empty()) return false;
-  for (const Entry& e : ReadJournal())
-    if (e.path == tree && e.kind == "tree" && !e.extra.empty())
-      return Journal(Made::kTree, tree, e.extra + " " + identity);
-  return false;
-}
-
 void Unjournal(const std::string& path) {
   if (Nested()) {
     std::vector<Entry>& entries = NestedJournal();
@@ -289,15 +221,104 @@ void Unjournal(const std::string& path) {
   }
 }
 
+namespace {
+
+// The lock's name, inside a private namespace whose boundary holds the
+// Administrators group: only a process whose token holds that group,
+// enabled, can make the namespace, and its DACL lets only SYSTEM and
+// Administrators open it. A name in Global\, which any user may make
+// first (with a DACL that shuts administrators out), would let anyone keep
+// the kit from running.
+const wchar_t kNamespace[] = L"Kestrin-selftest";
+const wchar_t kLockName[] = L"Kestrin-selftest\\lock";
+// Only SYSTEM and Administrators, for the namespace and the mutex alike.
+const char kAdminsOnly[] = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+// Wine (8 and 10) has no private namespaces: CreateBoundaryDescriptorW is a
+// stub and the other calls are missing. There every process runs as the
+// one user, an administrator, so no other user can make a name first: the
+// lock is a mutex of this name in Global\ (not the one the kit once took).
+const char kWineLockName[] = "Global\\Kestrin-selftest-on-Wine";
+
+using CreateBoundaryDescriptorFn = HANDLE(WINAPI*)(LPCWSTR, ULONG);
+using AddSidToBoundaryDescriptorFn = BOOL(WINAPI*)(HANDLE*, PSID);
+using CreatePrivateNamespaceFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPVOID, LPCWSTR);
+using OpenPrivateNamespaceFn = HANDLE(WINAPI*)(LPVOID, LPCWSTR);
+
+std::string WithError(const std::string& what) {
+  return what + " (error " + std::to_string(GetLastError()) + ")";
+}
+
+// Opens the kit's private namespace, made by this run or by another one
+// still running; its handle stays open until the process ends. "" on
+// success, else why not (`missing`: this Windows has no such calls).
+std::string OpenNamespace(bool* missing) {
+  // Looked up, not imported: Wine lacks some of them, and the program must
+  // start there too.
+  HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+  auto create_boundary = reinterpret_cast<CreateBoundaryDescriptorFn>(
+      GetProcAddress(kernel32, "CreateBoundaryDescriptorW"));
+  auto add_sid = reinterpret_cast<AddSidToBoundaryDescriptorFn>(
+      GetProcAddress(kernel32, "AddSIDToBoundaryDescriptor"));
+  auto create_namespace = reinterpret_cast<CreatePrivateNamespaceFn>(
+      GetProcAddress(kernel32, "CreatePrivateNamespaceW"));
+  auto open_namespace = reinterpret_cast<OpenPrivateNamespaceFn>(
+      GetProcAddress(kernel32, "OpenPrivateNamespaceW"));
+  *missing = create_boundary == nullptr || add_sid == nullptr ||
+             create_namespace == nullptr || open_namespace == nullptr;
+  if (*missing) return "this Windows has no private namespaces";
+  HANDLE boundary = create_boundary(kNamespace, 0);
+  if (boundary == nullptr) {
+    *missing = true;  // a stub
+    return WithError("cannot make the lock's boundary descriptor");
+  }
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size) ||
+      !add_sid(&boundary, admins))
+    return WithError("cannot put Administrators into the lock's boundary");
+  SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          kAdminsOnly, SDDL_REVISION_1, &security.lpSecurityDescriptor, nullptr))
+    return WithError("cannot make the lock's DACL");
+  // Made here, or opened where another run made it; that run may end in
+  // between, so a few rounds.
+  HANDLE space = nullptr;
+  for (int round = 0; round < 10 && space == nullptr; ++round) {
+    space = create_namespace(&security, boundary, kNamespace);
+    if (space == nullptr && GetLastError() == ERROR_ALREADY_EXISTS)
+      space = open_namespace(boundary, kNamespace);
+  }
+  const std::string error =
+      space == nullptr ? WithError("cannot make or open the lock's private namespace") : "";
+  LocalFree(security.lpSecurityDescriptor);
+  // The boundary descriptor is kept, as the namespace handle is: both go
+  // with the process.
+  return error;
+}
+
+}  // namespace
+
 std::string TakeLock() {
   if (Nested()) return {};
   // Held until the process ends; the system releases it even on a kill.
   static HANDLE lock = nullptr;
   if (lock != nullptr) return {};
-  HANDLE mutex = CreateMutexA(nullptr, TRUE, "Global\\Kestrin-selftest");
-  if (mutex == nullptr)
-    return "cannot make the lock Global\\Kestrin-selftest (error " +
-           std::to_string(GetLastError()) + ")";
+  bool missing = false;
+  const std::string no_namespace = OpenNamespace(&missing);
+  HANDLE mutex = nullptr;
+  if (no_namespace.empty()) {
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            kAdminsOnly, SDDL_REVISION_1, &security.lpSecurityDescriptor, nullptr)) {
+      mutex = CreateMutexW(&security, TRUE, kLockName);
+      LocalFree(security.lpSecurityDescriptor);
+    }
+  } else if (missing && OnWine()) {
+    mutex = CreateMutexA(nullptr, TRUE, kWineLockName);
+  } else {
+    return no_namespace;
+  }
+  if (mutex == nullptr) return WithError("cannot make the kit's lock");
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
     return "another kestrin_e2e (self-test kit) is running on this machine; "

@@ -315,27 +315,24 @@ TEST(SafetyTest, RunAndCaptureEndsAChildThatDoesNotEnd) {
   EXPECT_GE(took + 50, 2000u) << "ended before its deadline";
 }
 
-// A run whose set-up cannot go on, or which is given something other than a
-// program to test, ends without touching a file that is not its own: not
-// files named like its own in its current folder, nor a Shutdown.exe in the
-// root of the drive.
+// A run that is given something other than a program to test ends without
+// touching a file that is not its own: not files named like its own in its
+// current folder, nor a Shutdown.exe in the root of the drive. Nor does a
+// run take TEMP from its environment: its folder lies where no standard
+// user can reach (work_folder.h), and once it failed where TEMP named no
+// folder. The user's folder lies in this run's own, which goes whole.
 TEST(SafetyTest, BadSetUpLeavesTheUsersFiles) {
-  char temp[MAX_PATH];
-  DWORD n = GetTempPathA(sizeof temp, temp);
-  ASSERT_TRUE(n > 0 && n < sizeof temp);
-  const std::string user = std::string(temp, n) + "kestrin-e2e-users-folder";
-  // Journaled before they are made, as all the tests make.
+  const std::string user = CurrentSetting().work + "users-folder";
   const char kText[] = "a user's file";
-  ASSERT_TRUE(Journal(Made::kFolder, user) && Journal(Made::kFolder, user + "\\bin"));
   ASSERT_TRUE(CreateDirectoryA(user.c_str(), nullptr)) << GetLastError();
   ASSERT_TRUE(CreateDirectoryA((user + "\\bin").c_str(), nullptr));
   const std::vector<std::string> files = {
       user + "\\stdout.txt", user + "\\stdin.txt", user + "\\notes.txt",
       user + "\\bin\\Shutdown.exe", user + "\\Shutdown.exe"};
-  for (const std::string& file : files)
-    ASSERT_TRUE(Journal(Made::kFile, file, kText) && MakeFile(file, kText));
+  for (const std::string& file : files) ASSERT_TRUE(MakeFile(file, kText));
   // One at the drive's root too, unless there is one already (then it is
-  // someone's, and left alone).
+  // someone's, and left alone); journalled before it is made, as all the
+  // tests make outside their folder.
   const std::string root_shutdown = user.substr(0, 2) + "\\Shutdown.exe";
   ASSERT_TRUE(Journal(Made::kFile, root_shutdown, kText));
   const bool root_made = MakeFile(root_shutdown, kText);
@@ -354,8 +351,8 @@ TEST(SafetyTest, BadSetUpLeavesTheUsersFiles) {
        static_cast<DWORD>(kNotAProgram), "is not a Windows program"},
       {"no program named", "", nullptr, static_cast<DWORD>(kNotAProgram),
        "KESTRIN_EXE must name"},
-      {"no temporary folder", ToolPath(), "C:\\kestrin-e2e-no-such-folder", 1,
-       "e2e set-up failed: no temporary folder"},
+      {"TEMP naming no folder", ToolPath(), "C:\\kestrin-e2e-no-such-folder", 0,
+       "[  PASSED  ] 2 tests."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,12 +370,7 @@ TEST(SafetyTest, BadSetUpLeavesTheUsersFiles) {
       EXPECT_EQ("a user's file", FileText(file)) << file;
     if (root_made) EXPECT_EQ("a user's file", FileText(root_shutdown));
   }
-  for (const std::string& file : files)
-    if (DeleteFileA(file.c_str())) Unjournal(file);
   if (root_made && DeleteFileA(root_shutdown.c_str())) Unjournal(root_shutdown);
-  if (RemoveDirectoryA((user + "\\bin").c_str())) Unjournal(user + "\\bin");
-  EXPECT_TRUE(RemoveDirectoryA(user.c_str())) << GetLastError();
-  Unjournal(user);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ set "GTEST_TOTAL_SHARDS="
 set "GTEST_SHARD_INDEX="
 echo Kestrin self-test: runs the end-to-end tests of Kestrin.exe on this machine.
 echo It creates HKLM\System\CurrentControlSet\Services\ti21sony and deletes it
-echo again, and works in a new folder in %%TEMP%% (kestrin-e2e-N), which it removes.
+echo again, and works in a new folder in %%SystemRoot%%\Temp that only administrators
+echo may change (kestrin-e2e-...), which it removes.
 echo Meant for a disposable machine (a VM, Windows Sandbox, a CI runner), run
 echo as administrator. It refuses a machine that has the ti21sony driver, and
 echo never restarts the computer: every program Kestrin.exe starts is ended

@@ -32,6 +32,10 @@ setup_file() {
   cp "$wine_helper" "$prefix/drive_c/"
 }
 
+setup() {
+  parent=$prefix/drive_c/windows/temp
+}
+
 # selftest [FOLDER [ARG]]: selftest.cmd through Wine's cmd, with a console,
 # started as a user types it at a prompt: from FOLDER (default C:\), by its
 # full path in quotes.
@@ -41,6 +45,9 @@ selftest() {
   run "$root/scripts/lib/wine-prefix.sh" "$prefix" run cmd /c 'C:\start-kit.cmd'
   echo "$output"
 }
+
+# Where the kit makes its folder: the system's Temp folder, never TEMP's.
+parent=
 
 # The folder that TEMP names, on the Unix side.
 temp_folder() {
@@ -126,6 +133,8 @@ kit_fails_for() {
   [ -d "$temp" ]
   run compgen -G "$temp/kestrin-e2e*"
   [ "$status" -ne 0 ]
+  run compgen -G "$parent/kestrin-e2e*"
+  [ "$status" -ne 0 ]
 }
 
 @test "the kit fails for a program whose restart is not hidden" {
@@ -177,6 +186,32 @@ kit_fails_for() {
   [ "$status" -eq 1 ]
   grep -qE '^kestrin_e2e: FAILED: 2 of the 2 tests did not pass once \(the first: LaunchWatchTest\.[A-Za-z]+ skipped\)$' <<<"${output//$'\r'/}"
   run grep -q '^\[  FAILED  \]' <<<"$output"
+  [ "$status" -ne 0 ]
+}
+
+# The kit's lock is one that no standard user can make first: a mutex in a
+# private namespace whose boundary holds the Administrators group. Any
+# user's program could make its old name, Global\Kestrin-selftest, first,
+# with a DACL that shuts administrators out, and every run of the kit then
+# refused with 3. (Wine has no private namespaces: there the lock is a
+# mutex of another name, and every process is the one user's, so this
+# shows only that the old name no longer counts; that no standard user can
+# make the namespace is Windows' own rule.)
+@test "a program holding the kit's old lock name does not keep the kit from running" {
+  local holding=$prefix/drive_c/holding helper
+  touch "$holding"
+  in_wine 'C:\wine_helper.exe' hold 'Global\Kestrin-selftest' 'C:\holding' >"$BATS_TEST_TMPDIR/hold" &
+  helper=$!
+  for _ in $(seq 100); do
+    grep -q holding "$BATS_TEST_TMPDIR/hold" && break
+    sleep 0.2
+  done
+  grep -q 'holding Global.Kestrin-selftest' "$BATS_TEST_TMPDIR/hold"
+  kit_program --gtest_filter='LaunchWatchTest.*'
+  rm "$holding"
+  wait "$helper"
+  [ "$status" -eq 0 ]
+  run grep -q 'another kestrin_e2e' <<<"$output"
   [ "$status" -ne 0 ]
 }
 
@@ -244,8 +279,7 @@ kit_fails_for() {
 # clean. The kit's test program runs with a test filter here, to keep this
 # short.
 @test "a kit killed at each point is followed by a clean, passing run" {
-  local point filter temp removed=
-  temp=$(temp_folder)
+  local point filter removed=
   # removes_what_was_left: this run said it removed what the killed one
   # before it left ($removed, a pattern).
   removes_what_was_left() {
@@ -266,7 +300,7 @@ kit_fails_for() {
     # What it leaves: the thing made at that point.
     case $point in
       set-up)
-        compgen -G "$temp/kestrin-e2e-*"
+        compgen -G "$parent/kestrin-e2e-*"
         [ -f "$prefix/drive_c/n" ]
         removed='removed C:\\n$' ;;
       service-key | foreign-key)
@@ -277,8 +311,9 @@ kit_fails_for() {
         [ "$status" -ne 0 ]
         removed='removed HKLM\\System\\CurrentControlSet\\Services\\ti21sony$' ;;
       users-folder)
-        [ -d "$temp/kestrin-e2e-users-folder" ]
-        removed='removed .*\\kestrin-e2e-users-folder\\bin\\Shutdown.exe$' ;;
+        compgen -G "$parent/kestrin-e2e-*/users-folder/bin/Shutdown.exe"
+        [ -f "$prefix/drive_c/Shutdown.exe" ]
+        removed='removed C:\\Shutdown.exe$' ;;
       aside)
         [ ! -e "$prefix/drive_c/windows/system32/shutdown.exe" ]
         removed='put back .*\\shutdown.exe$' ;;
@@ -293,31 +328,39 @@ kit_fails_for() {
   [ "$status" -ne 0 ]
   [ ! -e "$prefix/drive_c/n" ]
   [ -f "$prefix/drive_c/windows/system32/shutdown.exe" ]
-  run compgen -G "$temp/kestrin-e2e*"
+  [ ! -e "$prefix/drive_c/Shutdown.exe" ]
+  run compgen -G "$parent/kestrin-e2e*"
   [ "$status" -ne 0 ]
 }
 
-# A killed kit's work folder lies in TEMP, where the same user's programs
-# may write without elevation: one may put a link in its place, or in place
-# of a folder in it, to a folder of anyone's, or move another folder into
-# its place or into that of a folder in it. The next run never enters a
-# link, nor a folder that is not the one it made: it removes the rest of
-# what the killed run left, says what it left, and goes on; the user's
-# folder keeps all it holds, even when that is nothing (Wine's
-# RemoveDirectory, given a Unix symbolic link, removes an empty folder it
-# points to). The link is the user's and stays; the test removes it.
+# A killed kit's work folder lies in the system's Temp folder, made new
+# under a fresh name, owned by Administrators and with a protected DACL
+# that admits only SYSTEM and Administrators: no standard user can put
+# anything into it, nor rename or delete it. Only where the killed run had
+# journalled it and not yet made it (or had removed it and not yet its
+# entry) could a user's folder, or a link, stand at its name. The next run
+# removes the folder only where it is the kit's, as it made it: a link, or
+# a folder of anyone else's, is neither entered nor removed, and keeps all
+# it holds. Wine keeps no file's owner or DACL and enforces none: there the
+# kit's folder is one owned by its one user, whose mode admits no one else
+# (a user's folder here is made with mode 755), and a program could still
+# put a link into the kit's folder (never entered, the rows cwd and bin) or
+# move a folder into it, which the kit would remove: on Windows neither
+# can happen. The user's folder keeps all it holds, even when that is
+# nothing (Wine's RemoveDirectory, given a Unix symbolic link, removes an
+# empty folder it points to). The link is the user's and stays; the test
+# removes it.
 @test "a killed kit's work folder, or a folder in it, replaced: the next run leaves what is not its own" {
-  local temp row where holds how work at users=$prefix/drive_c/users-folder now says
-  temp=$(temp_folder)
+  local row where holds how work at users=$prefix/drive_c/users-folder now says
   # Each row: which folder is replaced, what the user's folder holds, and
   # how it takes that folder's place.
-  for row in work:file:link cwd:file:link bin:nothing:link work:file:moved cwd:file:moved; do
+  for row in work:file:link cwd:file:link bin:nothing:link work:file:moved; do
     IFS=: read -r where holds how <<<"$row"
-    mkdir "$users"
+    mkdir -m 755 "$users"
     [ "$holds" = nothing ] || printf "a user's file" >"$users/notes.txt"
     kit_program --gtest_filter='LaunchWatchTest.*' --kestrin-die-at=set-up
     [ "$status" -eq 99 ]
-    work=$(compgen -G "$temp/kestrin-e2e-*")
+    work=$(compgen -G "$parent/kestrin-e2e-*")
     at=$work
     [ "$where" = work ] || at=$work/$where
     [ -d "$at" ]
@@ -337,20 +380,39 @@ kit_fails_for() {
     [ "$holds" = nothing ] || [ "$(cat "$now/notes.txt")" = "a user's file" ]
     [ "$status" -eq 0 ]
     case $where:$how in
-      work:link) says="is a link now, not the tests' folder: left as it is, with what it points to" ;;
-      work:moved) says="is another folder now, not the one the tests made: left as it is" ;;
-      *:moved) says="holds a folder that the tests did not make: left as it is, with what that folder holds"
-        [ ! -e "$work/bin/Kestrin.exe" ] ;;
+      work:link) says="is not the tests' folder \(it is a link\): left as it is" ;;
+      work:moved) says="is not the tests' folder \(its DACL admits S-1-1-0\): left as it is" ;;
       *) says="holds a link that the tests did not make: left as it is, with what the link points to"
         [ ! -e "$work/bin/Kestrin.exe" ]
         [ ! -e "$work/cwd/Shutdown.exe" ] ;;
     esac
-    grep -qE "^kestrin_e2e: left by an earlier run that was killed: .*.kestrin-e2e-[0-9]+ $says\$" \
+    grep -qE "^kestrin_e2e: left by an earlier run that was killed: .*.kestrin-e2e-[0-9a-f]{16} $says\$" \
       <<<"${output//$'\r'/}"
     run in_wine reg query 'HKLM\SOFTWARE\Kestrin-selftest'
     [ "$status" -ne 0 ]  # nothing of the killed run is left
     rm -rf "$users" "$work"
   done
+}
+
+# The parent of the kit's folder must let no one but SYSTEM, Administrators
+# and TrustedInstaller delete or rename what others made in it: there the
+# kit's folder cannot be taken from it. Where the parent lets anyone do so
+# (here Wine's Temp folder with mode 777, which Wine shows as Everyone's
+# full control), the set-up fails, saying why, and the kit changes nothing.
+@test "the kit refuses a Temp folder in which anyone may delete what others made" {
+  local mode
+  mode=$(stat -c %a "$parent")
+  chmod 777 "$parent"
+  kit_program --gtest_filter='LaunchWatchTest.*'
+  chmod "$mode" "$parent"
+  [ "$status" -eq 1 ]
+  grep -qF "e2e set-up failed: C:\windows\temp\ is no place for the kit's folder: S-1-1-0 may delete or rename what others made in it" <<<"$output"
+  run grep -q '\[       OK \]' <<<"$output"
+  [ "$status" -ne 0 ]
+  run compgen -G "$parent/kestrin-e2e*"
+  [ "$status" -ne 0 ]
+  run in_wine reg query 'HKLM\SOFTWARE\Kestrin-selftest'
+  [ "$status" -ne 0 ]
 }
 
 # A kit killed after its set-up has begun journals the driver's key as one

@@ -4,6 +4,10 @@
 //                                    of SDDL, and its owner if it names one
 //   wine_helper key SUBKEY           prints the owner and DACL of HKLM\SUBKEY,
 //                                    which must exist (none is made)
+//   wine_helper hold NAME FILE       makes the mutex NAME, owned, with a DACL
+//                                    that denies Administrators (as any user's
+//                                    program may), says "holding NAME", and
+//                                    holds it while FILE exists (at most 300 s)
 //
 // Exit code 0 on success; 1 with one line on standard error otherwise.
 #include <windows.h>
@@ -53,12 +57,29 @@ int ShowKey(const char* subkey) {
   return 0;
 }
 
+int Hold(const char* name, const char* file) {
+  SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          "D:(D;;GA;;;BA)(A;;GA;;;WD)", SDDL_REVISION_1, &security.lpSecurityDescriptor,
+          nullptr))
+    return Fail("making the DACL", GetLastError());
+  HANDLE mutex = CreateMutexA(&security, TRUE, name);
+  if (mutex == nullptr) return Fail("making the mutex", GetLastError());
+  std::printf("holding %s\n", name);
+  std::fflush(stdout);
+  for (int i = 0; i < 3000 && GetFileAttributesA(file) != INVALID_FILE_ATTRIBUTES; ++i)
+    Sleep(100);
+  CloseHandle(mutex);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   EnablePrivileges();
   if (argc == 4 && std::strcmp(argv[1], "key") == 0) return SetKey(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "key") == 0) return ShowKey(argv[2]);
-  std::fprintf(stderr, "usage: wine_helper key SUBKEY [SDDL]\n");
+  if (argc == 4 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: wine_helper key SUBKEY [SDDL] | hold NAME FILE\n");
   return 2;
 }
