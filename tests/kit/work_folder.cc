@@ -78,6 +78,12 @@ class Security {
   }
   // "" on success, else why the folder's cannot be read.
   std::string Read(const std::string& path) {
+    // Wine opens what a Unix symbolic link points to, even asked for the
+    // link itself; its attributes, read by name, say that it is a link.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return "it is a link";
     Handle folder(CreateFileA(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING,

@@ -200,7 +200,10 @@ kit_fails_for() {
 @test "a program holding the kit's old lock name does not keep the kit from running" {
   local holding=$prefix/drive_c/holding helper
   touch "$holding"
-  in_wine 'C:\wine_helper.exe' hold 'Global\Kestrin-selftest' 'C:\holding' >"$BATS_TEST_TMPDIR/hold" &
+  # Started as in_wine does, but not through wine_run, which shows the
+  # output only once the program has ended.
+  WINEPREFIX=$prefix WINEDEBUG=-all "$wine" 'C:\wine_helper.exe' hold 'Global\Kestrin-selftest' \
+    'C:\holding' >"$BATS_TEST_TMPDIR/hold" &
   helper=$!
   for _ in $(seq 100); do
     grep -q holding "$BATS_TEST_TMPDIR/hold" && break
@@ -400,8 +403,9 @@ kit_fails_for() {
 # (here Wine's Temp folder with mode 777, which Wine shows as Everyone's
 # full control), the set-up fails, saying why, and the kit changes nothing.
 @test "the kit refuses a Temp folder in which anyone may delete what others made" {
-  local mode
+  local mode before
   mode=$(stat -c %a "$parent")
+  before=$(compgen -G "$parent/kestrin-e2e*" || true)
   chmod 777 "$parent"
   kit_program --gtest_filter='LaunchWatchTest.*'
   chmod "$mode" "$parent"
@@ -409,8 +413,7 @@ kit_fails_for() {
   grep -qF "e2e set-up failed: C:\windows\temp\ is no place for the kit's folder: S-1-1-0 may delete or rename what others made in it" <<<"$output"
   run grep -q '\[       OK \]' <<<"$output"
   [ "$status" -ne 0 ]
-  run compgen -G "$parent/kestrin-e2e*"
-  [ "$status" -ne 0 ]
+  [ "$(compgen -G "$parent/kestrin-e2e*" || true)" = "$before" ]
   run in_wine reg query 'HKLM\SOFTWARE\Kestrin-selftest'
   [ "$status" -ne 0 ]
 }
