@@ -64,7 +64,9 @@ void UseTheFlagsDefaults() {
   GTEST_FLAG_SET(stack_trace_depth, testing::kMaxStackTraceDepth);
   GTEST_FLAG_SET(stream_result_to, "");
   GTEST_FLAG_SET(throw_on_failure, false);
+#if GTEST_USE_OWN_FLAGFILE_FLAG_
   GTEST_FLAG_SET(flagfile, "");
+#endif
 }
 
 // What the verdict and the clean-up rest on, whatever the command line
