@@ -82,15 +82,15 @@ SHIM
   chmod +x "$BATS_TEST_TMPDIR/shims/mmdebstrap"
 }
 
-# debian_root: scripts/debian-root 13 true with the stand-in, the test's
-# own TMPDIR and cache; the log of the stand-in's calls starts empty.
+# debian_root [NAME=VALUE...]: scripts/debian-root 13 true, run with the
+# stand-in, the test's own TMPDIR and cache; the log of the stand-in's calls
+# starts empty.
 debian_root() {
   mkdir -p "$BATS_TEST_TMPDIR/tmp"
   : >"$BATS_TEST_TMPDIR/log"
   run env PATH="$BATS_TEST_TMPDIR/shims:$PATH" TMPDIR="$BATS_TEST_TMPDIR/tmp" \
     XDG_CACHE_HOME="$BATS_TEST_TMPDIR/cache" KESTRIN_TEST_LOG="$BATS_TEST_TMPDIR/log" \
     "$@" "$root/scripts/debian-root" 13 true
-  echo "$output"
 }
 
 # The base is made once and taken by the runs after, whole and only for
@@ -103,6 +103,7 @@ debian_root() {
   cache_shim
   local cache=$BATS_TEST_TMPDIR/cache/kestrin base row change expected other
   debian_root
+  echo "$output"
   [ "$status" -eq 0 ]
   base=$(compgen -G "$cache/root-trixie-*.tar.zst")
   [ "$(cat "$BATS_TEST_TMPDIR/log")" = "made
@@ -120,15 +121,15 @@ ran on $(zstd -q -d -c "$base")" ]
       link) rm "$base"; ln -s "$other/planted.tar.zst" "$base" ;;
     esac
     debian_root
-    echo "row: $row"
+    echo "row: $row: $output"
     [ "$status" -eq 0 ]
     [ "$(tail -n 1 "$BATS_TEST_TMPDIR/log")" = "ran on $(zstd -q -d -c "$base")" ]
     [ "$(grep -c '^made$' "$BATS_TEST_TMPDIR/log" || true)" -eq "$([ "$expected" = made ] && echo 1 || echo 0)" ]
     # In the cache: the lock, the packages' folder, this base, and only
     # another release's.
     [ ! -L "$base" ] && [ -f "$base" ]
-    [ "$(cd "$cache" && ls -A | grep -v '^root-bookworm-' | tr '\n' ' ')" = \
-      "apt-trixie $(basename "$base") root-trixie.lock " ]
+    [ "$(find "$cache" -mindepth 1 -maxdepth 1 ! -name 'root-bookworm-*' -printf '%f\n' |
+      LC_ALL=C sort | tr '\n' ' ')" = "apt-trixie $(basename "$base") root-trixie.lock " ]
     [ "$(zstd -q -d -c "$other/planted.tar.zst")" = planted ]
   done <<'ROWS'
 again|none|kept
@@ -146,6 +147,7 @@ ROWS
 @test "a base root that mmdebstrap could not make fails scripts/debian-root and is not kept" {
   cache_shim
   debian_root KESTRIN_TEST_BASE_FAILS=1
+  echo "$output"
   [ "$status" -eq 1 ]
   grep -q "mmdebstrap could not make the Debian trixie base root" <<<"$output"
   [ -z "$(cat "$BATS_TEST_TMPDIR/log")" ]
@@ -171,7 +173,7 @@ ROWS
         mkdir "$cache" && chown 65534:65534 "$cache" ;;
     esac
     debian_root
-    echo "row: $row"
+    echo "row: $row: $output"
     [ "$status" -eq 1 ]
     [ "$(wc -l <<<"$output")" -eq 2 ]  # the heading, and the refusal
     grep -qE "^debian-root: $cache(/apt-trixie|/root-trixie.lock)? is (not a (folder|file) of yours|a link)" <<<"$output"
