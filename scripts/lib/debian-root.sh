@@ -195,8 +195,8 @@ open_root_base() {
 # base root as the tarball FILE (zstd: a third of its 3.6 GB, and unpacked
 # at once), made by mmdebstrap from the packages (those in CACHE's
 # apt-RELEASE first; what it downloads goes there too), without /dev: the
-# run's root makes that. mmdebstrap removes its own
-# temporary files from it. Ends the script if mmdebstrap fails.
+# run's root makes that. mmdebstrap removes its own temporary files from
+# it. Ends the script if mmdebstrap fails.
 make_root_base() {
   local release=$1 cache=$2 architectures=$3 packages=$4 file=$5
   shift 5
