@@ -7,7 +7,8 @@
 # installed with apt-get; otherwise the one command to run is printed and
 # the script stops.
 #   root     a root of another Debian release (scripts/debian-root):
-#            mmdebstrap, and for an ordinary user newuidmap
+#            mmdebstrap, zstd for its kept base, and for an ordinary user
+#            newuidmap
 #   verify   checking a release against one packaged anew
 #            (scripts/verify-release; the packaging has its own job)
 #   package  building the Windows programs, the self-test kit and the ZIPs
@@ -23,20 +24,24 @@ kestrin_missing_packages() {
   local job=${1:-test}
   shift || true
   local -a missing=()
-  need() {  # need PACKAGE TEST...: PACKAGE is missing unless the test holds
+  # need PACKAGE TEST...: PACKAGE is missing unless the test holds (every
+  # package counts as missing for kestrin_job_packages).
+  need() {
     local package=$1
     shift
-    "$@" >/dev/null 2>&1 || missing+=("$package")
+    [ -z "${kestrin_every_package:-}" ] && "$@" >/dev/null 2>&1 || missing+=("$package")
   }
   local package
   # Further packages the caller names.
   for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
+    [ -z "${kestrin_every_package:-}" ] &&
+      dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
       missing+=("$package")
   done
   if [ "$job" = root ]; then
     need mmdebstrap command -v mmdebstrap
     need uidmap command -v newuidmap
+    need zstd command -v zstd
     echo "${missing[@]}"
     return 0
   fi
@@ -88,8 +93,20 @@ kestrin_missing_packages() {
     need nodejs command -v node
     need clang-tidy command -v clang-tidy
     need cppcheck command -v cppcheck
+    # Signing and its tests, the bats tests, shellcheck for the analysis.
+    need osslsigncode command -v osslsigncode
+    need openssl command -v openssl
+    need bats command -v bats
+    need shellcheck command -v shellcheck
   fi
   echo "${missing[@]}"
+}
+
+# kestrin_job_packages JOB [PACKAGE...]: every package JOB needs, whether
+# installed here or not (the package set of scripts/debian-root's base).
+kestrin_job_packages() {
+  local kestrin_every_package=1
+  kestrin_missing_packages "$@"
 }
 
 ensure_deps() {

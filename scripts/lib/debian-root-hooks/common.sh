@@ -5,6 +5,8 @@
 #   KESTRIN_ROOT_WORK    the run's work folder: source.tar, command,
 #                        environment; status comes back into it
 #   KESTRIN_ROOT_CACHE   the downloaded packages, kept for the next run
+#   KESTRIN_ROOT_BASE_FD a descriptor open on the base root's tarball (a
+#                        run's root only)
 #   KESTRIN_ROOT_COPY    a folder to copy in as /src/copy, or empty
 #   KESTRIN_ROOT_OUT     the folder that receives /src/out, or empty
 # shellcheck source=scripts/lib/prelude.sh

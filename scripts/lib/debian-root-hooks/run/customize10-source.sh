@@ -3,7 +3,7 @@
 # empty /src/out; and what the network needs: the certificate authorities
 # this machine's administrator added, and its resolver.
 # shellcheck source=scripts/lib/debian-root-hooks/common.sh
-source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../common.sh"
 mkdir -p "$root/src/kestrin" "$root/src/out"
 via_mmdebstrap tar-in "$KESTRIN_ROOT_WORK/source.tar" /src/kestrin
 if [ -n "${KESTRIN_ROOT_COPY:-}" ]; then

@@ -4,7 +4,7 @@
 # NUL-ended entry. Its exit code is kept in the root, so that the hooks
 # after it run however it ended.
 # shellcheck source=scripts/lib/debian-root-hooks/common.sh
-source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../common.sh"
 mapfile -d '' -t command <"$KESTRIN_ROOT_WORK/command"
 mapfile -d '' -t environment <"$KESTRIN_ROOT_WORK/environment"
 status=0
