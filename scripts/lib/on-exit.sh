@@ -2,34 +2,26 @@
 # How a script ends, with all it started. Sourced.
 #
 # in_group COMMAND...: runs COMMAND in a process group of its own, from
-#   /dev/null, and waits for it; returns its exit code. The group's leader
-#   is a small shell (below) that the kernel signals when this script ends,
-#   however it ends (setpriv's parent-death signal, USR1): it then sends
-#   KILL to its whole group. While in_group waits, a signal is taken at once
-#   (not once COMMAND has ended): the trap ends the group (end_group). Once
-#   COMMAND has ended, what is left of its group (a server a test left) is
-#   ended too.
-# alone [UNSHARE-OPTION...] -- COMMAND...: in_group, with COMMAND in a PID
-#   namespace of its own, under namespace-init (its first process): when
-#   COMMAND ends, or on a signal, that ends every other process of the
-#   namespace, daemons too; and when it ends, the kernel ends all that is
-#   left. In_group's leader takes unshare with it, unshare (--kill-child)
-#   the namespace's first process. UNSHARE-OPTIONs choose the user
-#   namespace; without, an ordinary user gets one that maps only the user.
-#   Where no PID namespace can be made, it says so and runs in_group.
-# in_alone: this script is the COMMAND that alone started, in the
-#   namespace (and not a script started by it).
-# on_exit COMMAND: runs COMMAND (text, read by the shell when it runs) as
-#   the script ends, however it ends but for SIGKILL: bash runs no EXIT trap
-#   when TERM, INT or HUP end it, so those run COMMAND too, and end the
-#   script with 128 + the signal's number. Before COMMAND, the group that
-#   in_group waits for is ended: COMMAND cleans up after it, not under it.
-#   Sourcing this file sets these traps with no COMMAND.
-# end_group: TERM to the group (bats then runs its teardowns, a script like
-#   this one its traps), and KILL to what still runs KESTRIN_END_WAIT
-#   seconds later (default 20), a stopped process too. No CONT with the
-#   TERM: bats, continued while it takes TERM, skips its teardowns. A script run by this one waits 4 seconds
-#   less, so it has ended its own before this one would kill it.
+#   /dev/null, waits for it and returns its exit code. The group's leader
+#   (a small shell, below) gets USR1 from the kernel when this script dies,
+#   however (setpriv --pdeathsig), and kills its group. While in_group
+#   waits, a signal's trap runs at once and ends the group (end_group);
+#   once COMMAND has ended, what is left of its group is ended too.
+# alone COMMAND...: in_group, with COMMAND in a PID namespace of its own
+#   under namespace-init (an ordinary user's in a user namespace that maps
+#   only the user). Killing the leader takes unshare with it, and unshare
+#   (--kill-child) the namespace's first process, whose end ends all of
+#   it. Where no PID namespace can be made, it says so and runs in_group.
+# in_alone: this script is the COMMAND that alone started.
+# on_exit COMMAND: runs COMMAND (text, read when it runs) as the script
+#   ends, however it ends but for SIGKILL: on EXIT, and on TERM, INT and
+#   HUP, which then end the script with 128 + the signal's number. Before
+#   COMMAND, in_group's group is ended: COMMAND cleans up after it, not
+#   under it. Sourcing this file sets these traps with no COMMAND.
+# end_group: TERM to the group (bats then runs its teardowns, a script its
+#   traps), KILL to what still runs KESTRIN_END_WAIT seconds later (default
+#   20; a script run by this one waits 4 less, so it ends its own first).
+#   No CONT: bats, continued while it takes TERM, skips its teardowns.
 
 # A value other than 1 to 60 (a wrapper's leftover, say) is not taken.
 case ${KESTRIN_END_WAIT:-} in
@@ -80,17 +72,11 @@ in_group() {
 }
 
 alone() {
-  local -a user=()
-  while [ "$1" != -- ]; do
-    user+=("$1")
-    shift
-  done
-  shift
-  [ ${#user[@]} -gt 0 ] || [ "$(id -u)" -eq 0 ] || user=(--user --map-current-user)
-  local -a unshare=(unshare "${user[@]}" --pid --fork --kill-child --mount-proc --)
+  local -a unshare=(unshare --pid --fork --kill-child --mount-proc --)
+  [ "$(id -u)" -eq 0 ] || unshare=(unshare --user --map-current-user "${unshare[@]:1}")
   if ! "${unshare[@]}" true >/dev/null 2>&1; then
     # shellcheck disable=SC2154  # script_name: prelude.sh's
-    echo "$script_name: no PID namespace of its own here (unshare ${user[*]} --pid failed): what it starts is ended by its process group only" >&2
+    echo "$script_name: no PID namespace of its own here (${unshare[*]:0:6} failed): what it starts is ended by its process group only" >&2
     in_group "$@"
     return
   fi
