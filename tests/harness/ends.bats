@@ -24,10 +24,14 @@ setup_file() {
   cat >"$KESTRIN_HARNESS_SHIMS/heavy" <<'SHIM'
 #!/bin/bash
 d=$KESTRIN_HARNESS_DIR
+# apt-get is the heavy tool only when asked (KESTRIN_HARNESS_HEAVY=apt-get).
+if [ "${0##*/}" = apt-get ] && [ "${KESTRIN_HARNESS_HEAVY:-}" != apt-get ]; then
+  exec /usr/bin/apt-get "$@"
+fi
 # Neither is bats' child (bats would wait for it, or take its end for
 # its test's); the second is in this process group.
 if [ -n "${KESTRIN_HARNESS_DAEMON:-}" ]; then
-  (setsid sleep 300 </dev/null >/dev/null 2>&1 & echo "$!" >"$d/daemon")
+  (setsid bash -c 'trap "" TERM; exec sleep 300' </dev/null >/dev/null 2>&1 & echo "$!" >"$d/daemon")
 fi
 ( (trap '' TERM; exec sleep 300) </dev/null >/dev/null 2>&1 & )
 # Not the outer bats' variables (its -f filter, say).
@@ -64,11 +68,17 @@ for folder in /proc/[0-9]*; do
 done
 exit 0
 SHIM
-  # Debian 12's osslsigncode: none is fetched.
-  printf '#!/bin/sh\necho "osslsigncode 2.5, using:"\n' >"$KESTRIN_HARNESS_SHIMS/osslsigncode"
+  # Debian 12's osslsigncode, so that none is fetched; another with
+  # KESTRIN_HARNESS_HEAVY=apt-get, so that scripts/test fetches 2.5 first
+  # (apt-get download), before its first step.
+  cat >"$KESTRIN_HARNESS_SHIMS/osslsigncode" <<'SHIM'
+#!/bin/sh
+if [ "${KESTRIN_HARNESS_HEAVY:-}" = apt-get ]; then echo "osslsigncode 2.9, using:"; else echo "osslsigncode 2.5, using:"; fi
+SHIM
   chmod +x "$KESTRIN_HARNESS_SHIMS"/*
   ln -s heavy "$KESTRIN_HARNESS_SHIMS/cmake"
   ln -s heavy "$KESTRIN_HARNESS_SHIMS/mmdebstrap"
+  ln -s heavy "$KESTRIN_HARNESS_SHIMS/apt-get"
 }
 
 # marked MARK: the processes of the run (KESTRIN_HARNESS_RUN=MARK in their
@@ -100,9 +110,8 @@ marked() {
 stop_run() {
   local signal=$1 target=$2 expected=$3 pid status=0 tenths=0 left end
   shift 3
-  dir=$BATS_TEST_TMPDIR/run.$signal.$target
+  dir=$(mktemp -d "$BATS_TEST_TMPDIR/run.$signal.$target.XXXX")
   local mark=$dir
-  mkdir -p "$dir"
   # (TEST: bats would take an @test line here for one of this file's.)
   sed 's/^TEST/@test/' >"$dir/sleeper.bats" <<'BATS'
 teardown_file() {
@@ -146,16 +155,19 @@ BATS
   [ "$signal" = KILL ] || [ -e "$dir/teardown" ]
 }
 
-# A run of scripts/test with a Wine prefix of the windows preset made (its
-# marker), which its clean-up tears down: that calls wineserver -k and -w.
+# test_run_stopped SIGNAL TARGET STATUS [HEAVY]: a run of scripts/test
+# stopped while HEAVY runs: cmake (its first step's, default), or apt-get
+# (fetching osslsigncode 2.5, before the steps). A Wine prefix of the
+# windows preset is made (its marker), which its clean-up tears down: that
+# calls wineserver -k and -w. The daemon ignores TERM, as Wine's do.
 # The clean-up ran once, after every other process of the run had ended,
 # and removed the prefix and the templates.
 test_run_stopped() {
-  local signal=$1 target=$2 expected=$3
+  local signal=$1 target=$2 expected=$3 heavy=${4:-cmake}
   local prefix=$KESTRIN_HARNESS_TREE/build/windows/wineprefix
   mkdir -p "$prefix"
   : >"$prefix/.kestrin-wine-prefix"
-  KESTRIN_HARNESS_DAEMON=1 stop_run "$signal" "$target" "$expected" scripts/test
+  KESTRIN_HARNESS_HEAVY=$heavy KESTRIN_HARNESS_DAEMON=1 stop_run "$signal" "$target" "$expected" scripts/test
   [ -f "$dir/daemon" ]
   if [ "$signal" = KILL ]; then
     return 0
@@ -173,9 +185,10 @@ test_run_stopped() {
     # shellcheck disable=SC2086  # the row's words
     test_run_stopped $row
   done <<'ROWS'
-INT group 130
-TERM first 143
-HUP group 129
+INT group 130 apt-get
+TERM first 143 apt-get
+HUP group 129 apt-get
+TERM first 143 cmake
 ROWS
 }
 
