@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # bats_run FILE...: the bats tests in FILE..., which must end within 30
 # minutes (they take about 3 here), in a process group of their own
-# (in_group, on-exit.sh: the script's traps end it). bats' own per-test
+# (in_group, on-exit.sh). bats' own per-test
 # timeout is not used, since its watchdog can outlive a quick test under
 # load and keep bats waiting out the whole timeout, a variable a wrapper
 # left included. timeout stays in that group (--foreground): the group, not

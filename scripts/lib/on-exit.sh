@@ -1,39 +1,27 @@
 # shellcheck shell=bash
 # How a script ends, with all it started. Sourced.
 #
-# on_exit COMMAND: runs COMMAND (text, read by the shell when it runs) as
-#   the script ends, however it ends but for SIGKILL: bash runs no EXIT trap
-#   when TERM, INT or HUP end it, so those run COMMAND too, and end the
-#   script with 128 + the signal's number. Before COMMAND, the process
-#   groups that group_start started and that have not ended are ended
-#   (end_groups): COMMAND cleans up after them, not under them. Sourcing
-#   this file sets these traps with no COMMAND.
-# in_group COMMAND...: runs COMMAND in a process group of its own, with
-#   standard input from /dev/null, and waits for it; returns its exit code.
-#   A signal that arrives while a program runs in the foreground is taken
-#   only once that program has ended; while in_group waits, it is taken at
-#   once, and the trap ends COMMAND's group. So whatever may run long runs
-#   through in_group. A terminal's Ctrl-C (INT to the script's own group)
-#   reaches COMMAND through the trap. Run by COMMAND of an in_group (or of
-#   a lane of group_start), in_group runs its COMMAND in that group, in the
-#   foreground: that group is ended as a whole.
-# group_start COMMAND...: the same in the background (a lane beside the
-#   script), from the script's own shell; group_pid is its process (and
-#   group) id. group_wait PID waits for it.
-# group_wait PID: waits for the first process of group PID; then ends what
-#   is left of the group (a server a test left, say); returns the exit code.
-# end_groups: ends the groups that have not ended, together: TERM (bats
-#   then runs its teardowns, a script like this one its traps), and KILL to
-#   what still runs KESTRIN_END_WAIT seconds later (default 20). Every wait
-#   has an end. A script run by this one waits 4 seconds less, so it has
-#   ended its own groups before this one would kill it.
-# The run's processes: the first script of a run (no KESTRIN_RUN in its
-#   environment) sets KESTRIN_RUN, which every process of the run inherits,
-#   daemons included. Ended by a signal, that script ends, after the
-#   groups, what of its run still runs outside them: a Wine prefix's
-#   wineserver, and its programs, whose teardown a stopped test did not
-#   reach, say: TERM, and KILL 2 seconds later (Wine's programs take no
-#   TERM; their owners have ended already).
+# in_group COMMAND...: runs COMMAND in a process group of its own, from
+#   /dev/null, waits for it and returns its exit code. The group's leader
+#   (a small shell, below) gets USR1 from the kernel when this script dies,
+#   however (setpriv --pdeathsig), and kills its group. While in_group
+#   waits, a signal's trap runs at once and ends the group (end_group);
+#   once COMMAND has ended, what is left of its group is ended too.
+# alone COMMAND...: in_group, with COMMAND in a PID namespace of its own
+#   under namespace-init (an ordinary user's in a user namespace that maps
+#   only the user). Killing the leader takes unshare with it, and unshare
+#   (--kill-child) the namespace's first process, whose end ends all of
+#   it. Where no PID namespace can be made, it says so and runs in_group.
+# in_alone: this script is the COMMAND that alone started.
+# on_exit COMMAND: runs COMMAND (text, read when it runs) as the script
+#   ends, however it ends but for SIGKILL: on EXIT, and on TERM, INT and
+#   HUP, which then end the script with 128 + the signal's number. Before
+#   COMMAND, in_group's group is ended: COMMAND cleans up after it, not
+#   under it. Sourcing this file sets these traps with no COMMAND.
+# end_group: TERM to the group (bats then runs its teardowns, a script its
+#   traps), KILL to what still runs KESTRIN_END_WAIT seconds later (default
+#   20; a script run by this one waits 4 less, so it ends its own first).
+#   No CONT: bats, continued while it takes TERM, skips its teardowns.
 
 # A value other than 1 to 60 (a wrapper's leftover, say) is not taken.
 case ${KESTRIN_END_WAIT:-} in
@@ -41,125 +29,86 @@ case ${KESTRIN_END_WAIT:-} in
   *) kestrin_end_wait=20 ;;  # 20, 16, 12, 8, 4 down the deepest chain
 esac
 export KESTRIN_END_WAIT=$((kestrin_end_wait > 5 ? kestrin_end_wait - 4 : 2))
-kestrin_groups=()
-kestrin_in_group=
-kestrin_run_first=
-if [ -z "${KESTRIN_RUN:-}" ]; then
-  export KESTRIN_RUN=$$.${EPOCHREALTIME/./}
-  kestrin_run_first=1
-fi
-# shellcheck source=scripts/lib/marked.sh
-source "$(dirname "${BASH_SOURCE[0]}")/marked.sh"
+kestrin_group=
+kestrin_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # COMMAND runs whole, and once: a command of it that fails (an rm of what
 # may not be removed, say) neither ends it there, which errexit would, nor
 # sets off the EXIT trap from within a signal's, nor changes the exit code.
+# A second signal does not cut the ending short (a caught signal, not an
+# ignored one: what COMMAND starts may still be signalled).
 on_exit() {
+  local signal
   # shellcheck disable=SC2064  # COMMAND's text is set now, its words read later
-  trap "kestrin_ending; { $1; } || true" EXIT
-  # shellcheck disable=SC2064
-  trap "kestrin_ending signal; trap - EXIT; { $1; } || true; exit 143" TERM
-  # shellcheck disable=SC2064
-  trap "kestrin_ending signal; trap - EXIT; { $1; } || true; exit 130" INT
-  # shellcheck disable=SC2064
-  trap "kestrin_ending signal; trap - EXIT; { $1; } || true; exit 129" HUP
-}
-
-# kestrin_ending [signal]: a second signal does not cut the ending short (a
-# caught signal, not an ignored one: what COMMAND starts may still be
-# signalled).
-kestrin_ending() {
-  trap : TERM INT HUP
-  end_groups
-  if [ -n "${1:-}" ] && [ -n "$kestrin_run_first" ]; then
-    end_strays
-  fi
-}
-
-# end_strays: ends the processes of this run that still run.
-end_strays() {
-  local -a strays
-  mapfile -t strays < <(marked_processes "KESTRIN_RUN=$KESTRIN_RUN")
-  [ ${#strays[@]} -gt 0 ] || return 0
-  kill -TERM "${strays[@]}" 2>/dev/null || true
-  local end=$((${EPOCHREALTIME/./} + 2000000))
-  while [ -n "$(marked_processes "KESTRIN_RUN=$KESTRIN_RUN")" ]; do
-    if [ "${EPOCHREALTIME/./}" -ge "$end" ]; then
-      mapfile -t strays < <(marked_processes "KESTRIN_RUN=$KESTRIN_RUN")
-      kill -KILL "${strays[@]}" 2>/dev/null || true
-      break
-    fi
-    sleep 0.1
+  trap "trap : TERM INT HUP; end_group; { $1; } || true" EXIT
+  for signal in HUP:129 INT:130 TERM:143; do
+    # shellcheck disable=SC2064
+    trap "trap : TERM INT HUP; end_group; trap - EXIT; { $1; } || true; exit ${signal#*:}" "${signal%:*}"
   done
 }
 
-group_start() {
-  kestrin_in_group=1  # this shell's copy, in the lane
+# The leader: USR1 (the parent-death signal) kills the group; other signals
+# reach COMMAND from the one who signals the group, and the leader waits on.
+# COMMAND gets INT and QUIT back, which bash ignores in a background job.
+# shellcheck disable=SC2016  # the leader's own words
+kestrin_leader='trap "kill -KILL 0" USR1
+trap : TERM INT HUP
+env --default-signal=INT,QUIT "$@" &
+while :; do
+  status=0
+  wait "$!" || status=$?
+  kill -0 "$!" 2>/dev/null || exit "$status"
+done'
+
+in_group() {
+  local status=0
   set -m  # job control: the job leads a process group of its own
-  "$@" </dev/null &
-  group_pid=$!
+  setpriv --pdeathsig USR1 bash -c "$kestrin_leader" in_group "$@" </dev/null &
+  kestrin_group=$!
   set +m
-  kestrin_in_group=
-  kestrin_groups+=("$group_pid")
-}
-
-group_wait() {
-  local status=0 pgid
-  wait "$1" || status=$?
-  stop_groups "$1"
-  local -a left=()
-  for pgid in "${kestrin_groups[@]}"; do
-    [ "$pgid" = "$1" ] || left+=("$pgid")
-  done
-  kestrin_groups=("${left[@]}")
+  wait "$kestrin_group" || status=$?
+  end_group
   return "$status"
 }
 
-in_group() {
-  if [ -n "$kestrin_in_group" ]; then
-    "$@" </dev/null
+alone() {
+  local -a unshare=(unshare --pid --fork --kill-child --mount-proc --)
+  [ "$(id -u)" -eq 0 ] || unshare=(unshare --user --map-current-user "${unshare[@]:1}")
+  if ! "${unshare[@]}" true >/dev/null 2>&1; then
+    # shellcheck disable=SC2154  # script_name: prelude.sh's
+    echo "$script_name: no PID namespace of its own here (${unshare[*]:0:6} failed): what it starts is ended by its process group only" >&2
+    in_group "$@"
     return
   fi
-  group_start "$@"
-  group_wait "$group_pid"
+  in_group "${unshare[@]}" "$kestrin_lib/namespace-init" "$@"
 }
 
-end_groups() {
-  [ ${#kestrin_groups[@]} -eq 0 ] || stop_groups "${kestrin_groups[@]}"
-  kestrin_groups=()
+# namespace-init sets KESTRIN_ALONE to its namespace; its COMMAND is its
+# child, pid 2 or more, whose parent is pid 1.
+in_alone() {
+  local mine
+  mine=$(readlink /proc/self/ns/pid)
+  [ "${KESTRIN_ALONE:-}" = "$mine" ] && [ "$PPID" -eq 1 ]
 }
 
-# stop_groups PGID...: ends those groups (see end_groups) and reaps their
-# first processes, this shell's children.
-stop_groups() {
-  local pgid
-  if groups_running "$@"; then
-    kill -TERM -- "${@/#/-}" 2>/dev/null || true
-    kill -CONT -- "${@/#/-}" 2>/dev/null || true  # a stopped one takes it
-    groups_end_within "$kestrin_end_wait" "$@" ||
-      kill -KILL -- "${@/#/-}" 2>/dev/null || true
+end_group() {
+  local pgid=$kestrin_group end=$((SECONDS + kestrin_end_wait))
+  [ -n "$pgid" ] || return 0
+  kestrin_group=
+  if group_running "$pgid"; then
+    kill -TERM -- "-$pgid" 2>/dev/null || true
+    while group_running "$pgid" && [ "$SECONDS" -lt "$end" ]; do
+      sleep 0.1
+    done
+    kill -KILL -- "-$pgid" 2>/dev/null || true
   fi
-  for pgid in "$@"; do
-    wait "$pgid" 2>/dev/null || true
-  done
-  return 0
+  wait "$pgid" 2>/dev/null || true  # its leader, this shell's child
 }
 
-# groups_end_within SECONDS PGID...: waits, up to SECONDS, until no process
-# of those groups runs.
-groups_end_within() {
-  local end=$((${EPOCHREALTIME/./} + $1 * 1000000))
-  shift
-  while groups_running "$@"; do
-    [ "${EPOCHREALTIME/./}" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
-
-# groups_running PGID...: a process of one of those groups runs (a zombie,
-# ended but not yet reaped, does not).
-groups_running() {
-  local stat line state pgid
+# group_running PGID: a process of that group runs (a zombie, ended but not
+# yet reaped, does not).
+group_running() {
+  local stat line state
   for stat in /proc/[0-9]*/stat; do
     { read -r line <"$stat"; } 2>/dev/null || continue
     # After the name, in parentheses: state, parent, group, ...
@@ -167,10 +116,7 @@ groups_running() {
     state=${line%% *}
     line=${line#* }
     line=${line#* }
-    [ "$state" != Z ] || continue
-    for pgid in "$@"; do
-      [ "${line%% *}" != "$pgid" ] || return 0
-    done
+    [ "$state" = Z ] || [ "${line%% *}" != "$1" ] || return 0
   done
   return 1
 }

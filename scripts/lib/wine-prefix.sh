@@ -18,7 +18,8 @@
 #   wine-prefix.sh PREFIX run PROGRAM [ARG...]   run PROGRAM under a pseudo-terminal,
 #                                             so that it has a Wine console
 #   wine-prefix.sh PREFIX teardown            stop that wineserver, and delete
-#                                             the prefix if setup made it
+#                                             the prefix if setup made it (and
+#                                             what a stopped deletion left)
 # shellcheck source=scripts/lib/prelude.sh
 source "$(dirname "$0")/prelude.sh"
 
@@ -37,6 +38,26 @@ use_wine_prefix "$prefix"
 # made_here: the prefix at PREFIX is one that setup made: its folder and
 # marker are this user's own.
 made_here() { own_folder_with_own_file "$prefix" "$marker"; }
+
+# remove_prefix: stops the prefix's wineserver and deletes the prefix, moved
+# aside first in one rename: a removal that is itself stopped (rm may take
+# the marker first) leaves PREFIX.removing, which the next setup or teardown
+# removes (remove_aside), never a prefix without its marker that every
+# later setup would refuse.
+aside=$prefix.removing
+remove_prefix() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  remove_aside
+  mv -T -- "$prefix" "$aside"
+  remove_aside
+}
+# remove_aside: PREFIX.removing, if it is a folder of this user's.
+remove_aside() {
+  if [ -d "$aside" ] && [ ! -L "$aside" ] && [ -O "$aside" ]; then
+    rm -rf --one-file-system -- "$aside"
+  fi
+}
 
 # fill_prefix [wow64]: makes the Wine prefix at $WINEPREFIX (with wow64: one
 # that must have 32-bit Windows, SysWOW64), and, with $short_temp set, its
@@ -125,10 +146,9 @@ case $action in
       made_here ||
         fail "$prefix exists and is not a prefix made here (no $marker of this user's in it); not touching it" \
           "if it is a throwaway prefix of an older checkout, delete it yourself"
-      "$wineserver" -k 2>/dev/null || true
-      "$wineserver" -w 2>/dev/null || true
-      rm -rf --one-file-system -- "$prefix"
+      remove_prefix
     fi
+    remove_aside
     # The marker first: a setup that fails half-way leaves a prefix that
     # the teardown and the next setup know as made here.
     mkdir -p "$prefix"
@@ -173,10 +193,9 @@ case $action in
     # A prefix takes 0.7 to 1.3 GB: one that setup made goes with its
     # wineserver (its log, beside it, stays); anything else is left alone.
     if made_here; then
-      "$wineserver" -k 2>/dev/null || true
-      "$wineserver" -w 2>/dev/null || true
-      rm -rf --one-file-system -- "$prefix"
+      remove_prefix
     fi
+    remove_aside
     ;;
   *)
     usage_error "$0 PREFIX setup|run|teardown ..." "no action $action"

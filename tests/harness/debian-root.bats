@@ -22,8 +22,7 @@ root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
 root=$(mktemp -d "$TMPDIR/mmdebstrap.XXXXXXXXXX")
 mkdir -p "$root/usr/bin" && echo root >"$root/usr/bin/file"
 [ "$(id -u)" -ne 0 ] || chown -R 100000:100000 "$root" 2>/dev/null || true
-# The leader of a process group of its own (in_group, on-exit.sh).
-echo "$$" >"$KESTRIN_TEST_STARTED.group"
+echo "$$" >"$KESTRIN_TEST_STARTED.pid"
 echo "$TMPDIR" >"$KESTRIN_TEST_STARTED"
 exec sleep 600
 SHIM
@@ -41,9 +40,18 @@ SHIM
     sleep 0.1
     tenths=$((tenths + 1))
   done
-  # Every process of the run: the script's group and mmdebstrap's.
-  kill -KILL -- "-$killed" "-$(cat "$BATS_TEST_TMPDIR/started.group")"
+  # What a real kill reaches: the script's own process group (mmdebstrap
+  # runs in one of its own). The kernel ends mmdebstrap with the script.
+  kill -KILL -- "-$killed"
   wait "$killed" || true
+  local mmdebstrap
+  mmdebstrap=$(cat "$BATS_TEST_TMPDIR/started.pid")
+  tenths=0
+  while [ -e "/proc/$mmdebstrap" ] && [ "$(awk '{ print $3 }' "/proc/$mmdebstrap/stat" 2>/dev/null)" != Z ]; do
+    [ "$tenths" -lt 50 ] || { kill -KILL "$mmdebstrap"; echo "mmdebstrap still ran 5 s after its script was killed"; return 1; }
+    sleep 0.1
+    tenths=$((tenths + 1))
+  done
   left=$(cat "$BATS_TEST_TMPDIR/started")
   [ -f "$left/lock" ]
   compgen -G "$left/mmdebstrap.*/usr/bin/file"
