@@ -8,8 +8,7 @@
 #   waits, a signal's trap runs at once and ends the group (end_group);
 #   once COMMAND has ended, what is left of its group is ended too.
 # alone COMMAND...: in_group, with COMMAND in a PID namespace of its own
-#   under namespace-init (an ordinary user's in a user namespace that maps
-#   only the user). Killing the leader takes unshare with it, and unshare
+#   under namespace-init, where alone_possible (as root). Killing the leader takes unshare with it, and unshare
 #   (--kill-child) the namespace's first process, whose end ends all of
 #   it. Where no PID namespace can be made, it says so and runs in_group.
 # in_alone: this script is the COMMAND that alone started.
@@ -71,16 +70,26 @@ in_group() {
   return "$status"
 }
 
-alone() {
-  local -a unshare=(unshare --pid --fork --kill-child --mount-proc --)
-  [ "$(id -u)" -eq 0 ] || unshare=(unshare --user --map-current-user "${unshare[@]:1}")
-  if ! "${unshare[@]}" true >/dev/null 2>&1; then
-    # shellcheck disable=SC2154  # script_name: prelude.sh's
-    echo "$script_name: no PID namespace of its own here (${unshare[*]:0:6} failed): what it starts is ended by its process group only" >&2
-    in_group "$@"
-    return
+# alone_possible: a PID namespace can be made here, as root; else says why
+# in one line and fails, and the script runs on as it is, its steps in
+# their groups. An ordinary user's PID namespace needs a user namespace,
+# and one that maps only the user leaves newuidmap nothing to map:
+# scripts/debian-root's removal of a killed run's root (its subordinate
+# ids) would fail inside.
+# shellcheck disable=SC2154  # script_name: prelude.sh's
+alone_possible() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$script_name: as an ordinary user, no PID namespace of its own: what it starts is ended through its process groups" >&2
+    return 1
   fi
-  in_group "${unshare[@]}" "$kestrin_lib/namespace-init" "$@"
+  if ! unshare --pid --fork --kill-child --mount-proc true >/dev/null 2>&1; then
+    echo "$script_name: no PID namespace of its own here (unshare --pid failed): what it starts is ended through its process groups" >&2
+    return 1
+  fi
+}
+
+alone() {
+  in_group unshare --pid --fork --kill-child --mount-proc -- "$kestrin_lib/namespace-init" "$@"
 }
 
 # namespace-init sets KESTRIN_ALONE to its namespace; its COMMAND is its
