@@ -102,11 +102,11 @@ marked() {
 # once bats' test sleeps under it, sends SIGNAL to TARGET (group: the whole
 # group, as Ctrl-C does, or bash passing on a terminal's HUP, or a CI
 # runner's kill; first: the first process alone); then checks that no
-# process of the run is left within 20 s, and that COMMAND ended with
+# process of the run is left within 30 s, and that COMMAND ended with
 # STATUS. With SIGNAL KILL nothing more; else bats ran teardown_file.
-# Leaves the run's folder in $dir. KESTRIN_END_WAIT=12: the deepest script
-# (scripts/test in its namespace) gives bats 4 s after TERM, enough for its
-# teardowns on a busy machine.
+# Leaves the run's folder in $dir. KESTRIN_END_WAIT=16: the deepest script
+# (scripts/test in its namespace) gives bats 8 s after TERM, enough for its
+# teardowns beside CI's other lanes (4 s was not, under a load of 8).
 stop_run() {
   local signal=$1 target=$2 expected=$3 pid status=0 tenths=0 left end
   shift 3
@@ -125,7 +125,7 @@ BATS
   set -m
   (cd "$KESTRIN_HARNESS_TREE" &&
     exec env PATH="$KESTRIN_HARNESS_SHIMS:$PATH" KESTRIN_HARNESS_DIR="$dir" \
-      KESTRIN_HARNESS_RUN="$mark" KESTRIN_END_WAIT=12 "$@") >"$dir/run.log" 2>&1 &
+      KESTRIN_HARNESS_RUN="$mark" KESTRIN_END_WAIT=16 "$@") >"$dir/run.log" 2>&1 &
   pid=$!
   set +m
   until [ -e "$dir/ready" ]; do
@@ -138,12 +138,12 @@ BATS
     group) kill "-$signal" -- "-$pid" ;;
     first) kill "-$signal" "$pid" ;;
   esac
-  end=$((SECONDS + 20))
+  end=$((SECONDS + 30))
   while left=$(marked "$mark") && [ -n "$left" ]; do
     if [ "$SECONDS" -ge "$end" ]; then
       ps -o pid,pgid,stat,args -p "$(echo "$left" | paste -sd,)" || true
       for pid in $left; do kill -KILL "$pid" 2>/dev/null || true; done
-      echo "processes of the run still running 20 s after $signal"
+      echo "processes of the run still running 30 s after $signal"
       return 1
     fi
     sleep 0.1
