@@ -207,11 +207,13 @@ the_key_is_as_before() {
         printf '@echo off\r\n"%s\\install.cmd"\r\n' "$pkg" >"$prefix/drive_c/deploy.cmd"
         printf '@echo off\r\ncmd /c C:\\deploy.cmd\r\n%s\r\n' \
           'echo deploy.cmd ended with %ERRORLEVEL%' >"$prefix/drive_c/deploy-outer.cmd"
+        # (Wine's own exit code is the low 8 bits of the last one: read the
+        # line instead.)
         in_wine cmd /c 'C:\deploy-outer.cmd' >"$BATS_TEST_TMPDIR/first.log" 2>&1 &
         first=$!
         sleep "${row#at-once-}"
-        in_wine cmd /c 'C:\deploy-outer.cmd' >"$BATS_TEST_TMPDIR/second.log" 2>&1
-        wait "$first"
+        in_wine cmd /c 'C:\deploy-outer.cmd' >"$BATS_TEST_TMPDIR/second.log" 2>&1 || true
+        wait "$first" || true
         cat "$BATS_TEST_TMPDIR/first.log" "$BATS_TEST_TMPDIR/second.log"
         # Each sets the values (3010), or finds them set by the other (0).
         grep -qE '^deploy\.cmd ended with (0|3010).?$' "$BATS_TEST_TMPDIR/first.log"
