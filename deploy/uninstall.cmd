@@ -124,9 +124,12 @@ goto :eof
 
 rem :read_store reads the store whole: STORE_READ is set where it was
 rem listed, or shown to be absent (HKLM\SOFTWARE can be read and does not
-rem list it); M_Saved and M_Restored where it holds that value (M_Restored:
-rem its data), M_Copy where it holds the saved copy.
+rem list it), and not where it could not be read; M_Saved and M_Restored
+rem where it holds that value (M_Restored: its data), M_Copy where it holds
+rem the saved copy.
 :read_store
+set "READ_AGAIN=xx"
+:read_store_again
 set "STORE_READ="
 set "M_Saved="
 set "M_Restored="
@@ -147,7 +150,13 @@ set "M_Restored="
 set "M_Copy="
 call :lists HKLM\SOFTWARE HKEY_LOCAL_MACHINE\SOFTWARE\Kestrin
 if "%LISTS%"=="no" set "STORE_READ=1"
-goto :eof
+if not "%LISTS%"=="yes" goto :eof
+rem Listed now, though its own listing failed: an install beside this run
+rem may have made it in between. Read it again (twice at most).
+if not defined READ_AGAIN goto :eof
+if "%READ_AGAIN%"=="x" set "READ_AGAIN="
+if "%READ_AGAIN%"=="xx" set "READ_AGAIN=x"
+goto read_store_again
 
 rem :read_values KEY PREFIX lists KEY whole and sets PREFIX followed by each
 rem of the four names to "TYPE DATA" where KEY holds that value; LISTED is
