@@ -12,7 +12,8 @@ rem     after an install.cmd) or install (install.cmd, then uninstall.cmd);
 rem   - the key exported to C:\rows\N-WAY.reg, and a line
 rem     "row N WAY FIRSTCODE NEXTCODE LASTCODE STORECODE" (LASTCODE - where
 rem     nothing ran; STORECODE: that of reg query of the store).
-rem Each file's output goes to C:\rows\N-WAY.log.
+rem Each file's output goes to C:\rows\N-WAY.log, the failing run's calls
+rem to C:\rows\N-WAY.calls.
 setlocal DisableDelayedExpansion
 set "ERRORLEVEL="
 set "REG=%SystemRoot%\System32\reg.exe"
@@ -58,6 +59,7 @@ set "KESTRIN_TEST_REG_CALLS=C:\rows\calls"
 set "KESTRIN_TEST_REG_FAIL=%1:%2"
 cmd /c C:\rows\failing.cmd >"C:\rows\%ROW%.log" 2>&1
 set "FIRST=%ERRORLEVEL%"
+copy /y C:\rows\calls\calls "C:\rows\%ROW%.calls" >nul 2>&1
 set "KESTRIN_TEST_REG_CALLS="
 set "KESTRIN_TEST_REG_FAIL="
 set "NEXT=-"

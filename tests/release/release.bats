@@ -521,7 +521,7 @@ cut_table() {
     if ! cmp -s "$rows/before.reg" "$rows/$name.reg" || [ "$store_code" != 1 ] ||
       ! row_codes_hold "$file" "$then" "$first" "$next" "$last"; then
       echo "row $n $way: the key or a code is not as it should be; the row's calls and output:"
-      cat "$rows/calls/calls" 2>/dev/null || true
+      tr -d '\r' <"$rows/$name.calls" || true
       tr -d '\r' <"$rows/$name.log"
       diff <(iconv -f UTF-16 "$rows/before.reg") <(iconv -f UTF-16 "$rows/$name.reg") || true
       return 1
@@ -542,10 +542,13 @@ row_codes_hold() {
       [ "$first" != 3010 ] || [ "$next" = 0 ] || return 1
       [[ $next =~ ^(0|3010)$ ]] && [ "$last" = 3010 ] ;;
     uninstall/retry)
-      # Every call of uninstall.cmd is checked: a failed one fails it.
-      [ "$first" = 1 ] && [ "$next" = 3010 ] ;;
+      # Every call of uninstall.cmd is checked: a failed one fails it, but
+      # where the first listing of the store failed once, it is read again.
+      # A run that ended with 3010 left the retry no copy to restore.
+      [ "$first" = 1 ] && [ "$next" = 3010 ] && return 0
+      [ "$first" = 3010 ] && [ "$next" = 1 ] ;;
     uninstall/install)
-      [ "$first" = 1 ] && [[ $next =~ ^(0|3010)$ ]] && [ "$last" = 3010 ] ;;
+      [[ $first =~ ^(1|3010)$ ]] && [[ $next =~ ^(0|3010)$ ]] && [ "$last" = 3010 ] ;;
     *) return 1 ;;
   esac
 }
