@@ -5,9 +5,15 @@ rem it saves the values of the driver's parameters key into the registry key
 rem HKLM\SOFTWARE\Kestrin, which only administrators and SYSTEM may change,
 rem for uninstall.cmd; then it sets the values without restarting (leave the
 rem restart to the deployment tool). A copy saved there by hand, as the
-rem README says, is kept as the first one. Exit code: 0 done; 1 the key could
-rem not be saved (the driver is not installed, or reg.exe did not run), or
-rem Kestrin.exe's own code.
+rem README says, is kept as the first one. Exit code: 3010 the values are
+rem set, restart the computer; 0 the key already held them, and nothing was
+rem changed; 1 the key could not be saved (the driver is not installed, or
+rem reg.exe did not run), or Kestrin.exe's own code.
+rem
+rem Cut short at any step, it is run again: each run reads what an earlier
+rem one left and finishes it. The values are set only after the copy is
+rem complete (the value Saved); a store that an uninstall left marked
+rem Restored (the key was restored and checked) is deleted first.
 rem
 rem Every path is quoted and none is expanded inside a parenthesised block,
 rem so that it works from any folder (spaces, parentheses, ampersands).
@@ -16,10 +22,15 @@ rem the current folder first.
 rem Each exit code is read whole: reg.exe answers 0 (done, or found) or 1
 rem (failed, or not found); any other code, a negative one among them, is
 rem that of a reg.exe that did not run, which "if errorlevel 1" would take
-rem for success.
+rem for success. A key is read by listing it whole: a listing that did not
+rem end with 0 shows nothing, never that a value is absent.
 setlocal DisableDelayedExpansion
 rem A variable of this name would stand in for every exit code read below.
 set "ERRORLEVEL="
+rem Without SystemRoot, reg.exe would be \System32\reg.exe on the current
+rem drive, where any user may have put one.
+call :check_root
+if not defined ROOT_OK goto bad_root
 set "REG=%SystemRoot%\System32\reg.exe"
 set "KEY=HKLM\System\CurrentControlSet\Services\ti21sony\Parameters"
 set "STORE=HKLM\SOFTWARE\Kestrin"
@@ -30,22 +41,29 @@ set "VIEW="
 if defined PROCESSOR_ARCHITEW6432 set "VIEW=/reg:64"
 set "HERE=%~dp0"
 set "STAGE="
+call :read_store
+if not defined STORE_READ goto store_unread
+rem Marked Restored by an uninstall cut short after it had put the key
+rem back, or complete without its copy (an older uninstall cut short while
+rem it deleted the store): the key holds its values of before, and the store
+rem is of no use any more.
+if defined M_Restored goto drop_store
+if defined M_Saved if not defined M_Copy goto drop_store
 rem The saved copy is complete once its Saved value exists: a later install
 rem keeps it.
-"%REG%" query "%STORE%" /v Saved %VIEW% >nul 2>&1
-set "CODE=%ERRORLEVEL%"
-if "%CODE%"=="0" goto set_values
-if not "%CODE%"=="1" goto no_reg
+if defined M_Saved goto set_values
+if not defined M_Copy goto save
 rem A copy that install.cmd did not start (it marks its own Saving before it
 rem copies) was saved by hand: it is the first one.
-"%REG%" query "%SAVED%" %VIEW% >nul 2>&1
+if defined M_Saving goto save
+goto keep_by_hand
+
+:drop_store
+"%REG%" delete "%STORE%" /f %VIEW% >nul 2>&1
 set "CODE=%ERRORLEVEL%"
-if "%CODE%"=="1" goto save
-if not "%CODE%"=="0" goto no_reg
-"%REG%" query "%STORE%" /v Saving %VIEW% >nul 2>&1
-set "CODE=%ERRORLEVEL%"
-if "%CODE%"=="1" goto keep_by_hand
-if not "%CODE%"=="0" goto no_reg
+if "%CODE%"=="0" goto save
+goto not_dropped
+
 :save
 rem The key's values go into a staging key first, and from there into the
 rem saved copy only while no install has saved it: an install beside this
@@ -60,10 +78,9 @@ set "STAGE=%STORE%\saving-%RANDOM%-%RANDOM%-%RANDOM%"
 set "CODE=%ERRORLEVEL%"
 if "%CODE%"=="1" goto not_saved
 if not "%CODE%"=="0" goto no_reg
-"%REG%" query "%STORE%" /v Saved %VIEW% >nul 2>&1
-set "CODE=%ERRORLEVEL%"
-if "%CODE%"=="0" goto staged
-if not "%CODE%"=="1" goto no_reg
+call :read_store
+if not defined STORE_READ goto store_unread
+if defined M_Saved goto staged
 "%REG%" add "%STORE%" /v Saving /t REG_DWORD /d 1 /f %VIEW% >nul 2>&1
 set "CODE=%ERRORLEVEL%"
 if "%CODE%"=="1" goto not_saved
@@ -77,16 +94,29 @@ set "CODE=%ERRORLEVEL%"
 if "%CODE%"=="1" goto not_saved
 if not "%CODE%"=="0" goto no_reg
 :staged
+rem A staging key left here is deleted with the store by uninstall.cmd.
 "%REG%" delete "%STAGE%" /f %VIEW% >nul 2>&1
 :set_values
+rem Where the key holds the four values already, nothing changes and no
+rem restart is needed. Where that cannot be read, Kestrin.exe sets them.
+call :read_values "%KEY%" K_
+if not defined LISTED goto run_tool
+set "E_UseSWMG=REG_DWORD 0x1"
+set "E_MSSlotOnly=REG_DWORD 0x0"
+set "E_UseOneLED=REG_DWORD 0x1"
+set "E_UseMFUNC=REG_DWORD 0x20"
+call :compare K_ E_
+if not defined DIFFERS exit /b 0
+:run_tool
 "%HERE%Kestrin.exe" /n
-exit /b %ERRORLEVEL%
-:saved_by_another
-"%REG%" query "%STORE%" /v Saved %VIEW% >nul 2>&1
 set "CODE=%ERRORLEVEL%"
-if "%CODE%"=="0" goto staged
-if "%CODE%"=="1" goto not_saved
-goto no_reg
+if "%CODE%"=="0" exit /b 3010
+exit /b %CODE%
+:saved_by_another
+call :read_store
+if not defined STORE_READ goto store_unread
+if defined M_Saved goto staged
+goto not_saved
 :keep_by_hand
 "%REG%" add "%STORE%" /v Saved /t REG_DWORD /d 1 /f %VIEW% >nul 2>&1
 set "CODE=%ERRORLEVEL%"
@@ -94,6 +124,120 @@ if "%CODE%"=="1" goto not_saved
 if not "%CODE%"=="0" goto no_reg
 echo install.cmd: keeps the copy saved by hand in %SAVED% as the key's values before the first install.
 goto set_values
+
+rem :check_root sets ROOT_OK where SystemRoot is an absolute path (a drive,
+rem a colon, a backslash) that holds System32\reg.exe. Each test leads on
+rem by goto, so that a test that cmd cannot parse leaves ROOT_OK unset.
+:check_root
+set "ROOT_OK="
+if not defined SystemRoot goto :eof
+if "%SystemRoot:~1,2%"==":\" goto root_absolute
+goto :eof
+:root_absolute
+if exist "%SystemRoot%\System32\reg.exe" goto root_has_reg
+goto :eof
+:root_has_reg
+set "ROOT_OK=1"
+goto :eof
+
+rem :read_store reads the store whole: STORE_READ is set where it was
+rem listed, or shown to be absent (HKLM\SOFTWARE can be read and does not
+rem list it), and not where it could not be read; M_Saved, M_Saving and
+rem M_Restored where it holds that value (M_Restored: its data), M_Copy
+rem where it holds the saved copy.
+:read_store
+set "READ_AGAIN=xx"
+:read_store_again
+set "STORE_READ="
+set "M_Saved="
+set "M_Saving="
+set "M_Restored="
+set "M_Copy="
+set "LISTED="
+rem (Only key names are expanded in the block; Wine's cmd runs no "else"
+rem in a for's body.)
+for /f "tokens=1,2,*" %%A in ('""%REG%" query "%STORE%" %VIEW% & if not errorlevel 1 if errorlevel 0 echo listed"') do (
+  if "%%A"=="listed" set "LISTED=1"
+  if /i "%%A"=="Saved" set "M_Saved=1"
+  if /i "%%A"=="Saving" set "M_Saving=1"
+  if /i "%%A"=="Restored" set "M_Restored=%%C"
+  if /i "%%A"=="HKEY_LOCAL_MACHINE\SOFTWARE\Kestrin\ti21sony-before" set "M_Copy=1"
+)
+if defined LISTED set "STORE_READ=1"
+if defined LISTED goto :eof
+set "M_Saved="
+set "M_Saving="
+set "M_Restored="
+set "M_Copy="
+call :lists HKLM\SOFTWARE HKEY_LOCAL_MACHINE\SOFTWARE\Kestrin
+if "%LISTS%"=="no" set "STORE_READ=1"
+if not "%LISTS%"=="yes" goto :eof
+rem Listed now, though its own listing failed: an install beside this run
+rem may have made it in between. Read it again (twice at most).
+if not defined READ_AGAIN goto :eof
+if "%READ_AGAIN%"=="x" set "READ_AGAIN="
+if "%READ_AGAIN%"=="xx" set "READ_AGAIN=x"
+goto read_store_again
+
+rem :read_values KEY PREFIX lists KEY whole and sets PREFIX followed by each
+rem of the four names to "TYPE DATA" where KEY holds that value; LISTED is
+rem set where the listing ended with 0.
+:read_values
+set "LISTED="
+for %%V in (UseSWMG MSSlotOnly UseOneLED UseMFUNC) do set "%2%%V="
+for /f "tokens=1,2,*" %%A in ('""%REG%" query "%~1" %VIEW% & if not errorlevel 1 if errorlevel 0 echo listed"') do (
+  if "%%A"=="listed" set "LISTED=1"
+  if /i "%%A"=="UseSWMG" set "%2UseSWMG=%%B %%C"
+  if /i "%%A"=="MSSlotOnly" set "%2MSSlotOnly=%%B %%C"
+  if /i "%%A"=="UseOneLED" set "%2UseOneLED=%%B %%C"
+  if /i "%%A"=="UseMFUNC" set "%2UseMFUNC=%%B %%C"
+)
+if defined LISTED goto :eof
+for %%V in (UseSWMG MSSlotOnly UseOneLED UseMFUNC) do set "%2%%V="
+goto :eof
+
+rem :compare A B sets DIFFERS unless A and B followed by each of the four
+rem names hold the same, or are both unset. The data are compared with
+rem delayed expansion, which never parses them; where cmd cannot parse the
+rem comparison, it goes on to the next line, which counts it as different.
+:compare
+set "DIFFERS="
+for %%V in (UseSWMG MSSlotOnly UseOneLED UseMFUNC) do call :compare_one %1%%V %2%%V
+goto :eof
+:compare_one
+if not defined %1 if not defined %2 goto :eof
+setlocal EnableDelayedExpansion
+if "!%1!"=="!%2!" goto compare_same
+endlocal
+set "DIFFERS=1"
+goto :eof
+:compare_same
+endlocal
+goto :eof
+
+rem :lists PARENT SUBKEY sets LISTS to yes or no where PARENT can be read
+rem and does or does not list SUBKEY (its full name, as reg shows it), and
+rem to nothing where it cannot be read.
+:lists
+set "LISTS="
+set "LISTED="
+for /f "delims=" %%L in ('""%REG%" query "%~1" %VIEW% & if not errorlevel 1 if errorlevel 0 echo listed"') do (
+  if /i "%%L"=="%~2" set "LISTS=yes"
+  if "%%L"=="listed" set "LISTED=1"
+)
+if defined LISTED if not defined LISTS set "LISTS=no"
+goto :eof
+
+:bad_root
+echo install.cmd: SystemRoot is not the absolute path of a folder holding System32\reg.exe; nothing was changed: run it with Windows' own environment (SystemRoot set, such as C:\Windows).
+exit /b 1
+:store_unread
+if defined STAGE "%REG%" delete "%STAGE%" /f %VIEW% >nul 2>&1
+echo install.cmd: %STORE% cannot be read (or reg.exe did not run), so %KEY% was not saved; it was not changed. Run install.cmd again.
+exit /b 1
+:not_dropped
+echo install.cmd: an uninstall put %KEY% back, but %STORE% could not be deleted (exit code %CODE%); nothing was changed. Run install.cmd again.
+exit /b 1
 :not_saved
 if defined STAGE "%REG%" delete "%STAGE%" /f %VIEW% >nul 2>&1
 echo install.cmd: %KEY% could not be saved: is the ti21sony driver installed? Nothing was changed.

@@ -32,18 +32,31 @@ pkg='C:\R&D (1) ^!\pkg'
 
 # deploy FILE: runs FILE (install.cmd or uninstall.cmd) of the unzipped ZIP
 # in $pkg, started from a batch file as a deployment agent starts it, in
-# the folder $cwd (default C:\). Where $fails is set, SystemRoot names
-# C:\standin, whose System32\reg.exe is reg_stand_in.exe: each reg call
-# whose arguments hold the text of $fails ends as a program that Windows
-# could not start, and every other runs the real reg.exe.
+# the folder $cwd (default C:\); $status is its exit code whole (Wine's own
+# keeps its low 8 bits: 3010 would be 194), $output what it wrote. Where
+# $fails is set, SystemRoot names C:\standin, whose System32\reg.exe is
+# reg_stand_in.exe: each reg call whose arguments hold the text of $fails
+# ends as a program that Windows could not start, and every other runs the
+# real reg.exe. Where $root_is is set, SystemRoot is that text, and where
+# $ERRORLEVEL is, a variable of that name (both set inside the batch file:
+# Wine gives each new process its own SystemRoot).
 deploy() {
   {
     printf '@echo off\r\n'
     [ -z "${fails:-}" ] || printf 'set "SystemRoot=C:\\standin"\r\n'
+    [ -z "${root_is+set}" ] || printf 'set "SystemRoot=%s"\r\n' "$root_is"
+    [ -z "${ERRORLEVEL+set}" ] || printf 'set "ERRORLEVEL=%s"\r\n' "$ERRORLEVEL"
     printf 'cd /d "%s"\r\n"%s\\%s"\r\n' "${cwd:-C:\\}" "$pkg" "$1"
   } >"$prefix/drive_c/deploy.cmd"
-  KESTRIN_TEST_REG_FAILS=${fails:-} run in_wine cmd /c 'C:\deploy.cmd'
+  printf '@echo off\r\nset "ERRORLEVEL="\r\ncmd /c C:\\deploy.cmd\r\n%s\r\n' \
+    'echo deploy.cmd ended with %ERRORLEVEL%' >"$prefix/drive_c/deploy-outer.cmd"
+  KESTRIN_TEST_REG_FAILS=${fails:-} run in_wine cmd /c 'C:\deploy-outer.cmd'
   echo "$1: $output"
+  local last
+  last=$(tr -d '\r' <<<"$output" | tail -n 1)
+  [[ $last =~ ^deploy\.cmd\ ended\ with\ (-?[0-9]+)$ ]] || return 1
+  status=${BASH_REMATCH[1]}
+  output=$(tr -d '\r' <<<"$output" | sed '$d')
 }
 
 # A fresh driver's key with values of its own, one of the four as a string,
@@ -125,7 +138,7 @@ the_key_is_as_before() {
 
   fresh_key_and_package
   deploy install.cmd
-  [ "$status" -eq 0 ]
+  [ "$status" -eq 3010 ]
   grep -q 'Set values OK.' <<<"$output"
   run values
   grep -qE '^ +UseMFUNC +REG_DWORD +0x20$' <<<"$output"
@@ -140,7 +153,7 @@ the_key_is_as_before() {
   cmp "$prefix/drive_c/first-saved.reg" "$prefix/drive_c/second-saved.reg"
 
   deploy uninstall.cmd
-  [ "$status" -eq 0 ]
+  [ "$status" -eq 3010 ]
   the_key_is_as_before
   run in_wine reg query "$store"
   [ "$status" -ne 0 ]
@@ -165,7 +178,7 @@ the_key_is_as_before() {
 #   planted     both run from a folder where a user put a reg.bat: it never
 #               runs (cmd looks in the current folder before PATH).
 @test "the way back keeps the only copy: unreadable key, copy by hand, two installs, ERRORLEVEL, a planted reg" {
-  local row subkey=${key#HKLM\\} first second cwd
+  local row subkey=${key#HKLM\\} first cwd
   for row in unreadable by-hand at-once-0.1 at-once-0.2 errorlevel planted; do
     echo "== $row"
     fresh_key_and_package
@@ -173,7 +186,7 @@ the_key_is_as_before() {
     case $row in
       unreadable)
         deploy install.cmd
-        [ "$status" -eq 0 ]
+        [ "$status" -eq 3010 ]
         in_wine reg export "$key" 'C:\installed.reg' /y
         in_wine 'C:\wine_helper.exe' key "$subkey" 'D:P(D;;0x1003F;;;BA)(A;;0x60000;;;BA)(A;;KA;;;SY)'
         deploy uninstall.cmd
@@ -188,19 +201,23 @@ the_key_is_as_before() {
         in_wine reg copy "$key" "$store\\ti21sony-before" /f
         in_wine 'C:\Kestrin.exe' /n
         deploy install.cmd
-        [ "$status" -eq 0 ]
+        [ "$status" -eq 0 ]  # the values were set already
         grep -q 'keeps the copy saved by hand' <<<"$output" ;;
       at-once-*)
         printf '@echo off\r\n"%s\\install.cmd"\r\n' "$pkg" >"$prefix/drive_c/deploy.cmd"
-        in_wine cmd /c 'C:\deploy.cmd' >"$BATS_TEST_TMPDIR/first.log" 2>&1 &
+        printf '@echo off\r\ncmd /c C:\\deploy.cmd\r\n%s\r\n' \
+          'echo deploy.cmd ended with %ERRORLEVEL%' >"$prefix/drive_c/deploy-outer.cmd"
+        # (Wine's own exit code is the low 8 bits of the last one: read the
+        # line instead.)
+        in_wine cmd /c 'C:\deploy-outer.cmd' >"$BATS_TEST_TMPDIR/first.log" 2>&1 &
         first=$!
         sleep "${row#at-once-}"
-        second=0
-        in_wine cmd /c 'C:\deploy.cmd' >"$BATS_TEST_TMPDIR/second.log" 2>&1 || second=$?
-        wait "$first" && first=0 || first=$?
+        in_wine cmd /c 'C:\deploy-outer.cmd' >"$BATS_TEST_TMPDIR/second.log" 2>&1 || true
+        wait "$first" || true
         cat "$BATS_TEST_TMPDIR/first.log" "$BATS_TEST_TMPDIR/second.log"
-        [ "$first" -eq 0 ]
-        [ "$second" -eq 0 ] ;;
+        # Each sets the values (3010), or finds them set by the other (0).
+        grep -qE '^deploy\.cmd ended with (0|3010).?$' "$BATS_TEST_TMPDIR/first.log"
+        grep -qE '^deploy\.cmd ended with (0|3010).?$' "$BATS_TEST_TMPDIR/second.log" ;;
       errorlevel)
         in_wine 'C:\wine_helper.exe' key "$subkey" 'D:P(A;;KR;;;WD)'
         ERRORLEVEL=0 deploy install.cmd
@@ -212,11 +229,11 @@ the_key_is_as_before() {
         printf '@echo planted>"C:\\planted.txt"\r\n' >"$prefix/drive_c/users-folder/reg.bat"
         cwd='C:\users-folder'
         deploy install.cmd
-        [ "$status" -eq 0 ]
+        [ "$status" -eq 3010 ]
         grep -q 'Set values OK.' <<<"$output" ;;
     esac
     ERRORLEVEL=0 deploy uninstall.cmd
-    [ "$status" -eq 0 ]
+    [ "$status" -eq 3010 ]
     [ ! -e "$prefix/drive_c/planted.txt" ]
     rm -rf "$prefix/drive_c/users-folder"
     the_key_is_as_before
@@ -233,14 +250,14 @@ the_key_is_as_before() {
 # no copy is marked saved; then one install works. Every uninstall ends with
 # 1, says so and keeps the copy; then one uninstall puts the key back
 # exactly. Each row: the text of the call that fails | what the file says.
-# (The calls whose misreading did no harm, such as a failed "add Saving" or
-# a first query when a copy exists, are left out.)
+# (Every call, failed in each way, is in the table of cuts below; these rows
+# show what the files say.)
 @test "a reg.exe that did not run fails install.cmd and uninstall.cmd, and no copy is lost" {
   local row text says subkey=${key#HKLM\\}
   fresh_key_and_package
   for row in \
-    'query "HKLM\SOFTWARE\Kestrin" /v Saved|did not run' \
-    'query "HKLM\SOFTWARE\Kestrin\ti21sony-before"|did not run' \
+    'query "HKLM\SOFTWARE"|cannot be read' \
+    'query "HKLM\SOFTWARE\Kestrin"|cannot be read' \
     'copy "HKLM\SOFTWARE\Kestrin\saving-|did not run' \
     'add "HKLM\SOFTWARE\Kestrin" /v Saved|did not run'; do
     IFS='|' read -r text says <<<"$row"
@@ -253,12 +270,12 @@ the_key_is_as_before() {
     [ "$status" -ne 0 ]
   done
   deploy install.cmd
-  [ "$status" -eq 0 ]
+  [ "$status" -eq 3010 ]
   grep -q 'Set values OK.' <<<"$output"
 
   for row in \
     'copy "HKLM\SOFTWARE\Kestrin\ti21sony-before"|could not be restored' \
-    'query "HKLM\SOFTWARE\Kestrin\ti21sony-before" /v|could not be restored' \
+    'query "HKLM\SOFTWARE\Kestrin\ti21sony-before"|could not be restored' \
     'delete "HKLM\System\CurrentControlSet\Services\ti21sony\Parameters" /v|could not be restored' \
     'delete "HKLM\SOFTWARE\Kestrin"|could not be deleted' \
     'unreadable: query "HKLM\System\CurrentControlSet\Services\ti21sony"|cannot be read'; do
@@ -267,7 +284,7 @@ the_key_is_as_before() {
     if [[ $text == unreadable:* ]]; then
       # The tool's values again, in a key that denies Administrators reading.
       deploy install.cmd
-      [ "$status" -eq 0 ]
+      [ "$status" -eq 3010 ]
       in_wine 'C:\wine_helper.exe' key "$subkey" 'D:P(D;;0x1003F;;;BA)(A;;0x60000;;;BA)(A;;KA;;;SY)'
       text=${text#unreadable: }
     fi
@@ -279,7 +296,7 @@ the_key_is_as_before() {
   done
   in_wine 'C:\wine_helper.exe' key "$subkey" 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
   deploy uninstall.cmd
-  [ "$status" -eq 0 ]
+  [ "$status" -eq 3010 ]
   the_key_is_as_before
   run in_wine reg query "$store"
   [ "$status" -ne 0 ]
@@ -295,9 +312,9 @@ the_key_is_as_before() {
     '[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\ti21sony\Parameters]' \
     '"UseSWMG"=dword:00000063' '' >"$prefix/drive_c/ProgramData/Kestrin/ti21sony-before.reg"
   deploy install.cmd
-  [ "$status" -eq 0 ]
+  [ "$status" -eq 3010 ]
   deploy uninstall.cmd
-  [ "$status" -eq 0 ]
+  [ "$status" -eq 3010 ]
   run in_wine reg query 'HKLM\SOFTWARE\Planted'
   [ "$status" -ne 0 ]
   the_key_is_as_before
@@ -309,7 +326,7 @@ the_key_is_as_before() {
 @test "uninstall leaves the key's values in place when the restore fails" {
   fresh_key_and_package
   deploy install.cmd
-  [ "$status" -eq 0 ]
+  [ "$status" -eq 3010 ]
   in_wine reg export "$key" 'C:\installed.reg' /y
   in_wine 'C:\wine_helper.exe' key 'SOFTWARE\Kestrin\ti21sony-before' \
     'D:P(D;;0x1;;;BA)(A;;KA;;;BA)(A;;KA;;;SY)'
@@ -322,14 +339,14 @@ the_key_is_as_before() {
   [ "$status" -eq 0 ]  # the copy is kept
   in_wine 'C:\wine_helper.exe' key 'SOFTWARE\Kestrin\ti21sony-before' 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
   deploy uninstall.cmd
-  [ "$status" -eq 0 ]
+  [ "$status" -eq 3010 ]
   the_key_is_as_before
 }
 
 @test "uninstall after the driver was removed: says so, ends with 0 and makes no key" {
   fresh_key_and_package
   deploy install.cmd
-  [ "$status" -eq 0 ]
+  [ "$status" -eq 3010 ]
   in_wine reg delete "$service" /f
   deploy uninstall.cmd
   [ "$status" -eq 0 ]
@@ -348,12 +365,206 @@ the_key_is_as_before() {
 @test "from a 32-bit cmd (as WoW64 marks it) the copy is kept in the 64-bit view" {
   fresh_key_and_package
   PROCESSOR_ARCHITEW6432=AMD64 deploy install.cmd
-  [ "$status" -eq 0 ]
+  [ "$status" -eq 3010 ]
   run in_wine reg query "$store" /v Saved /reg:64
   [ "$status" -eq 0 ]
   PROCESSOR_ARCHITEW6432=AMD64 deploy uninstall.cmd
-  [ "$status" -eq 0 ]
+  [ "$status" -eq 3010 ]
   the_key_is_as_before
+}
+
+# The exit codes that deployment tools read: 3010 (succeeded, restart
+# needed) where a file changed the key, 0 where there was nothing to change.
+# Each row: how the key is before the first install | install's code |
+# whether Kestrin.exe ran; then uninstall.cmd ends with 3010 and the key is
+# as before. (The driver removed before the uninstall, 0: the test above.)
+@test "install.cmd ends with 3010 when it set the values, 0 when the key held them; uninstall.cmd with 3010" {
+  local row state code ran
+  for row in \
+    'fresh|3010|yes' \
+    'all four set|0|no' \
+    'UseMFUNC as the string 0x20|3010|yes' \
+    'UseOneLED missing|3010|yes'; do
+    IFS='|' read -r state code ran <<<"$row"
+    echo "== $row"
+    fresh_key_and_package
+    case $state in
+      fresh) ;;
+      *)
+        in_wine reg add "$key" /v UseSWMG /t REG_DWORD /d 1 /f
+        in_wine reg add "$key" /v MSSlotOnly /t REG_DWORD /d 0 /f
+        in_wine reg add "$key" /v UseOneLED /t REG_DWORD /d 1 /f
+        in_wine reg add "$key" /v UseMFUNC /t REG_DWORD /d 32 /f
+        case $state in
+          UseMFUNC*) in_wine reg add "$key" /v UseMFUNC /d 0x20 /f ;;
+          UseOneLED*) in_wine reg delete "$key" /v UseOneLED /f ;;
+        esac
+        in_wine reg export "$key" 'C:\before.reg' /y ;;
+    esac
+    deploy install.cmd
+    [ "$status" -eq "$code" ]
+    if [ "$ran" = yes ]; then grep -q 'Set values OK.' <<<"$output"; else [ -z "$output" ]; fi
+    run in_wine reg query "$store" /v Saved
+    [ "$status" -eq 0 ]
+    # Run again, it has nothing left to do.
+    deploy install.cmd
+    [ "$status" -eq 0 ]
+    [ -z "$output" ]
+    deploy uninstall.cmd
+    [ "$status" -eq 3010 ]
+    the_key_is_as_before
+    run in_wine reg query "$store"
+    [ "$status" -ne 0 ]
+  done
+}
+
+# Started with a SystemRoot that is not Windows' folder, reg.exe would be
+# taken from elsewhere: without it, %SystemRoot%\System32\reg.exe is
+# \System32\reg.exe on the current drive, where any user may create folders.
+# A reg.exe planted at C:\System32 (the stand-in, counting its calls in
+# C:\planted) must never run. Each row: SystemRoot as the agent gave it.
+@test "a SystemRoot that is not an absolute path holding System32\\reg.exe is refused, and nothing runs" {
+  local system_root file
+  fresh_key_and_package
+  mkdir -p "$prefix/drive_c/System32" "$prefix/drive_c/planted"
+  cp "$root/build/windows/tests/wine/reg_stand_in.exe" "$prefix/drive_c/System32/reg.exe"
+  for system_root in '' 'C:' 'Windows' '\Windows' 'C:\Program Files'; do
+    for file in install.cmd uninstall.cmd; do
+      echo "== $file, SystemRoot '$system_root'"
+      KESTRIN_TEST_REG_CALLS='C:\planted' root_is=$system_root deploy "$file"
+      [ "$status" -eq 1 ]
+      grep -q "^$file: SystemRoot is not the absolute path of a folder holding System32.reg.exe; nothing was changed" <<<"$output"
+      [ "$(grep -c . <<<"$output")" -eq 1 ]
+      [ ! -e "$prefix/drive_c/planted/count" ]
+      the_key_is_as_before
+      run in_wine reg query "$store"
+      [ "$status" -ne 0 ]
+    done
+  done
+  rm -r "$prefix/drive_c/System32" "$prefix/drive_c/planted"
+}
+
+# uninstall.cmd cut short while it deleted the store, in the states that
+# "reg delete /f" (subkeys first, then the key with its values) leaves:
+#   old     the copy gone, Saved left (an uninstall before the mark
+#           Restored): every later uninstall failed, and an install saved
+#           nothing and let Kestrin.exe overwrite the values of before;
+#   marked  the copy gone, Saved and the mark Restored left.
+# Either way the key was put back and read back before. Then an uninstall
+# finishes (3010), or an install saves the key anew and an uninstall puts
+# it back. Each row: state | what runs next.
+@test "a store left half deleted by a cut uninstall: the next uninstall or install finishes it" {
+  local row state next
+  for row in 'old|uninstall' 'old|install' 'marked|uninstall' 'marked|install'; do
+    IFS='|' read -r state next <<<"$row"
+    echo "== $row"
+    fresh_key_and_package
+    in_wine reg add "$store" /v Saved /t REG_DWORD /d 1 /f
+    [ "$state" = old ] || in_wine reg add "$store" /v Restored /t REG_DWORD /d 1 /f
+    if [ "$next" = install ]; then
+      deploy install.cmd
+      [ "$status" -eq 3010 ]
+      run in_wine reg query "$store\\ti21sony-before"
+      [ "$status" -eq 0 ]
+    fi
+    deploy uninstall.cmd
+    [ "$status" -eq 3010 ]
+    the_key_is_as_before
+    run in_wine reg query "$store"
+    [ "$status" -ne 0 ]
+  done
+}
+
+# Like a storage engine's crash tests: every reg call of a file, one after
+# the other, is made to fail (tests/release/reg_stand_in.cc), once (the
+# others work) or for good (that call and every later one: the machine
+# switched off, the agent killing the file), as reg's own failure (1: "not
+# found" and "failed" alike) or as a reg.exe that did not start (negative).
+# Then the files run as an admin runs them again. Whatever the failing run
+# did, the key ends exactly as before the first install (names, types and
+# data), the store is gone, and a run that ended with 0 or 3010 had done
+# its work. One Wine session runs all the rows of a test
+# (tests/release/cut-rows.cmd). Each call fails in the ways WAYS of
+# cut_table: once as reg's 1 and for good as a reg.exe that did not start
+# (both kinds, both lengths), or where KESTRIN_TEST_CUT_WAYS is set, the
+# ways it names (all four: "once:1 once:start cut:1 cut:start"). Each row
+# costs some 40 process starts under Wine.
+
+# cut_table FILE THEN WAYS: the rows of cut-rows.cmd for every call of FILE,
+# checked; the key's states before and after install.cmd in C:\rows.
+cut_table() {
+  local file=$1 then=$2 cut_ways=${KESTRIN_TEST_CUT_WAYS:-$3}
+  local rows=$prefix/drive_c/rows line count code n way first next last store_code
+  rm -rf "$rows" "$prefix/drive_c/pkg"
+  mkdir -p "$rows"
+  cp -r "$BATS_FILE_TMPDIR/Kestrin-$kestrin_version-win64" "$prefix/drive_c/pkg"
+  sed 's/\r*$/\r/' "$BATS_TEST_DIRNAME/cut-rows.cmd" >"$rows/cut-rows.cmd"
+  fresh_key_and_package
+  in_wine reg export "$key" 'C:\rows\before.reg' /y
+  if [ "$file" = uninstall ]; then
+    deploy install.cmd
+    [ "$status" -eq 3010 ]
+    in_wine reg export "$key" 'C:\rows\installed-key.reg' /y
+    in_wine reg export "$store" 'C:\rows\installed-store.reg' /y
+  fi
+  line=$(in_wine cmd /c "C:\\rows\\cut-rows.cmd $file count" | tr -d '\r')
+  echo "$file through the stand-in: $line"
+  read -r _ count code <<<"$line"
+  [ "$code" -eq 3010 ]
+  [ "$count" -ge 8 ]
+  # shellcheck disable=SC2086  # the ways are words
+  in_wine cmd /c "C:\\rows\\cut-rows.cmd $file $then 1 $count $cut_ways" | tr -d '\r' >"$BATS_TEST_TMPDIR/rows"
+  cat "$BATS_TEST_TMPDIR/rows"
+  [ "$(grep -c '^row ' "$BATS_TEST_TMPDIR/rows")" -eq "$((count * $(wc -w <<<"$cut_ways")))" ]
+  while read -r _ n way first next last store_code; do
+    local name=$n-${way//:/-}
+    if ! cmp -s "$rows/before.reg" "$rows/$name.reg" || [ "$store_code" != 1 ] ||
+      ! row_codes_hold "$file" "$then" "$first" "$next" "$last"; then
+      echo "row $n $way: the key or a code is not as it should be; the row's calls and output:"
+      tr -d '\r' <"$rows/$name.calls" || true
+      tr -d '\r' <"$rows/$name.log"
+      diff <(iconv -f UTF-16 "$rows/before.reg") <(iconv -f UTF-16 "$rows/$name.reg") || true
+      return 1
+    fi
+  done <"$BATS_TEST_TMPDIR/rows"
+}
+
+# row_codes_hold FILE THEN FIRST NEXT LAST: the codes of a row are those of
+# a file that did its work or failed, never a success that left work.
+row_codes_hold() {
+  local file=$1 then=$2 first=$3 next=$4 last=$5
+  case $file/$then in
+    install/retry)
+      # 3010 where only a call whose failure does no harm failed (the
+      # deletion of the staging key, the check before Kestrin.exe); the
+      # retry then finds the values set.
+      [[ $first =~ ^(1|3010)$ ]] || return 1
+      [ "$first" != 3010 ] || [ "$next" = 0 ] || return 1
+      [[ $next =~ ^(0|3010)$ ]] && [ "$last" = 3010 ] ;;
+    uninstall/retry)
+      # Every call of uninstall.cmd is checked: a failed one fails it, but
+      # where the first listing of the store failed once, it is read again.
+      # A run that ended with 3010 left the retry no copy to restore.
+      [ "$first" = 1 ] && [ "$next" = 3010 ] && return 0
+      [ "$first" = 3010 ] && [ "$next" = 1 ] ;;
+    uninstall/install)
+      [[ $first =~ ^(1|3010)$ ]] && [[ $next =~ ^(0|3010)$ ]] && [ "$last" = 3010 ] ;;
+    *) return 1 ;;
+  esac
+}
+
+@test "install.cmd failing at any reg call, once or for good: a retry, then uninstall.cmd, leave the key exactly as before" {
+  cut_table install retry 'once:1 cut:start'
+}
+
+@test "uninstall.cmd failing at any reg call, once or for good: a retry leaves the key exactly as before" {
+  cut_table uninstall retry 'once:1 cut:start'
+}
+
+# An uninstall cut short (its later calls never run), then the install that
+# an agent may run next.
+@test "uninstall.cmd cut short at any reg call: then install.cmd and uninstall.cmd leave the key exactly as before" {
+  cut_table uninstall install 'cut:start'
 }
 
 @test "packaging asks for no Wine; testing does" {
