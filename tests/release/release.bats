@@ -453,6 +453,7 @@ the_key_is_as_before() {
 # Either way the key was put back and read back before. Then an uninstall
 # finishes (3010), or an install saves the key anew and an uninstall puts
 # it back. Each row: state | what runs next.
+# shellcheck disable=SC2030  # status: bats' own, set again in each test
 @test "a store left half deleted by a cut uninstall: the next uninstall or install finishes it" {
   local row state next
   for row in 'old|uninstall' 'old|install' 'marked|uninstall' 'marked|install'; do
@@ -492,6 +493,8 @@ the_key_is_as_before() {
 
 # cut_table FILE THEN WAYS: the rows of cut-rows.cmd for every call of FILE,
 # checked; the key's states before and after install.cmd in C:\rows.
+# (status: deploy's, in the shell of the test that calls this.)
+# shellcheck disable=SC2031
 cut_table() {
   local file=$1 then=$2 cut_ways=${KESTRIN_TEST_CUT_WAYS:-$3}
   local rows=$prefix/drive_c/rows line count code n way first next last store_code
