@@ -8,7 +8,7 @@ rem restart to the deployment tool). A copy saved there by hand, as the
 rem README says, is kept as the first one. Exit code: 3010 the values are
 rem set, restart the computer; 0 the key already held them, and nothing was
 rem changed; 1 the key could not be saved (the driver is not installed, or
-rem reg.exe did not run), or Kestrin.exe's own code.
+rem reg.exe did not run), or Kestrin.exe failed or did not run.
 rem
 rem Cut short at any step, it is run again: each run reads what an earlier
 rem one left and finishes it. The values are set only after the copy is
@@ -111,7 +111,11 @@ if not defined DIFFERS exit /b 0
 "%HERE%Kestrin.exe" /n
 set "CODE=%ERRORLEVEL%"
 if "%CODE%"=="0" exit /b 3010
-exit /b %CODE%
+if "%CODE%"=="1" exit /b 1
+rem Any other code is that of a Kestrin.exe that did not start (9009: not
+rem there) or did not end as it does: a failure, 1, as for any other.
+echo install.cmd: Kestrin.exe did not run to its end (exit code %CODE%): is it beside install.cmd? The saved copy is kept; run install.cmd again.
+exit /b 1
 :saved_by_another
 call :read_store
 if not defined STORE_READ goto store_unread

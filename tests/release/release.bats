@@ -33,7 +33,8 @@ pkg='C:\R&D (1) ^!\pkg'
 # deploy FILE: runs FILE (install.cmd or uninstall.cmd) of the unzipped ZIP
 # in $pkg, started from a batch file as a deployment agent starts it, in
 # the folder $cwd (default C:\); $status is its exit code whole (Wine's own
-# keeps its low 8 bits: 3010 would be 194), $output what it wrote. Where
+# keeps its low 8 bits: 3010 would be 194), $output what it wrote, its
+# errors in their place (wine_run would show them after the code). Where
 # $fails is set, SystemRoot names C:\standin, whose System32\reg.exe is
 # reg_stand_in.exe: each reg call whose arguments hold the text of $fails
 # ends as a program that Windows could not start, and every other runs the
@@ -48,7 +49,7 @@ deploy() {
     [ -z "${ERRORLEVEL+set}" ] || printf 'set "ERRORLEVEL=%s"\r\n' "$ERRORLEVEL"
     printf 'cd /d "%s"\r\n"%s\\%s"\r\n' "${cwd:-C:\\}" "$pkg" "$1"
   } >"$prefix/drive_c/deploy.cmd"
-  printf '@echo off\r\nset "ERRORLEVEL="\r\ncmd /c C:\\deploy.cmd\r\n%s\r\n' \
+  printf '@echo off\r\nset "ERRORLEVEL="\r\ncmd /c C:\\deploy.cmd 2>&1\r\n%s\r\n' \
     'echo deploy.cmd ended with %ERRORLEVEL%' >"$prefix/drive_c/deploy-outer.cmd"
   KESTRIN_TEST_REG_FAILS=${fails:-} run in_wine cmd /c 'C:\deploy-outer.cmd'
   echo "$1: $output"
@@ -176,10 +177,12 @@ the_key_is_as_before() {
 #   errorlevel  a variable ERRORLEVEL=0 in the environment, and a key whose
 #               write is refused: install.cmd ends with Kestrin.exe's 1;
 #   planted     both run from a folder where a user put a reg.bat: it never
-#               runs (cmd looks in the current folder before PATH).
-@test "the way back keeps the only copy: unreadable key, copy by hand, two installs, ERRORLEVEL, a planted reg" {
-  local row subkey=${key#HKLM\\} first cwd
-  for row in unreadable by-hand at-once-0.1 at-once-0.2 errorlevel planted; do
+#               runs (cmd looks in the current folder before PATH);
+#   no-exe      Kestrin.exe gone from the folder (taken by an antivirus, say):
+#               install.cmd ends with 1 and says so, not with cmd's 9009.
+@test "the way back keeps the only copy: unreadable key, copy by hand, two installs, ERRORLEVEL, a planted reg, no Kestrin.exe" {
+  local row subkey=${key#HKLM\\} first cwd folder
+  for row in unreadable by-hand at-once-0.1 at-once-0.2 errorlevel planted no-exe; do
     echo "== $row"
     fresh_key_and_package
     cwd=
@@ -231,6 +234,13 @@ the_key_is_as_before() {
         deploy install.cmd
         [ "$status" -eq 3010 ]
         grep -q 'Set values OK.' <<<"$output" ;;
+      no-exe)
+        folder=${pkg#C:\\}
+        rm "$prefix/drive_c/${folder//\\//}/Kestrin.exe"
+        deploy install.cmd
+        [ "$status" -eq 1 ]
+        grep -q '^install.cmd: Kestrin.exe did not run to its end (exit code 9009)' <<<"$output"
+        the_key_is_as_before ;;
     esac
     ERRORLEVEL=0 deploy uninstall.cmd
     [ "$status" -eq 3010 ]
