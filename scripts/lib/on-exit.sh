@@ -59,10 +59,30 @@ while :; do
   kill -0 "$!" 2>/dev/null || exit "$status"
 done'
 
+# kestrin_lead_function COMMAND...: the leader's loop, for a function.
+kestrin_lead_function() {
+  local child status
+  trap : TERM INT HUP
+  "$@" &
+  child=$!
+  while :; do
+    status=0
+    wait "$child" || status=$?
+    kill -0 "$child" 2>/dev/null || exit "$status"
+  done
+}
+
 in_group() {
   local status=0
   set -m  # job control: the job leads a process group of its own
-  setpriv --pdeathsig USR1 bash -c "$kestrin_leader" in_group "$@" </dev/null &
+  if [ "$(type -t "$1")" = function ]; then
+    # A function of this script needs this shell's functions and variables:
+    # its leader is a subshell, with no parent-death signal (as root the
+    # run's PID namespace ends it; an ordinary user's run has none).
+    kestrin_lead_function "$@" </dev/null &
+  else
+    setpriv --pdeathsig USR1 bash -c "$kestrin_leader" in_group "$@" </dev/null &
+  fi
   kestrin_group=$!
   set +m
   wait "$kestrin_group" || status=$?
