@@ -190,18 +190,21 @@ verify_release_says() {
     grep -qE "$pattern" <<<"$output" || { echo "no line matching: $pattern"; return 1; }
   done
 }
-# edited_release NAME EDIT [cmake]: a copy of the release in
+# edited_release NAME EDIT [other-options]: a copy of the release in
 # $BATS_TEST_TMPDIR/edited whose NAME.zip is repacked after EDIT ran in the
 # folder it unpacks to: as packaging zips (the entries EDIT left alone are
-# stored as before), or with cmake's zip writer.
+# stored as before), or by zip with other options.
 edited_release() {
   local name=$1 edit=$2 edited=$BATS_TEST_TMPDIR/edited repack=$BATS_TEST_TMPDIR/repack
   cp -r "$release" "$edited"
   unpack "$release/$name.zip" "$repack"
   (cd "$repack/$name" && "$edit")
   rm "$edited/$name.zip"
-  if [ "${3:-}" = cmake ]; then
-    (cd "$repack" && cmake -E tar cf "$edited/$name.zip" --format=zip "$name")
+  if [ "${3:-}" = other-options ]; then
+    # Info-ZIP's own deflate, as the release's (another tool's deflate gives
+    # other compressed sizes for some files, a README's say, and the
+    # comparison then stops at that file), with its extra fields (no -X).
+    (cd "$repack" && TZ=UTC zip -q -r "$edited/$name.zip" "$name")
   else
     # shellcheck source=scripts/lib/zip.sh
     source "$root/scripts/lib/zip.sh"
@@ -276,7 +279,7 @@ wrong_sums() { printf '%064d  Kestrin.exe\n' 0 >SHA256SUMS; }
 }
 
 @test "verify-release's comparison compares whole ZIPs, not only the programs in them" {
-  edited_release "$win32" true cmake  # the same files, zipped by another tool
+  edited_release "$win32" true other-options  # the same files, zipped otherwise
   verify_release_says "$BATS_TEST_TMPDIR/edited" 1 "^$win64: identical" \
     "^$win32: NOT identical: $win32.zip is not the ZIP rebuilt .*: it holds the same files, but other ZIP bytes\$"
 }
