@@ -12,6 +12,13 @@
 
 setup_file() {
   local root
+  # What these tests prove rests on the run's PID namespace, which the
+  # scripts make only as root where unshare --pid works: not inside
+  # scripts/debian-root's root (there the stand-ins do not hold either:
+  # Debian 13's bats, started through the stand-in, misses its validator).
+  if [ "$(id -u)" -ne 0 ] || ! unshare --pid --fork --kill-child --mount-proc true >/dev/null 2>&1; then
+    skip "no PID namespace of the run's own can be made here"
+  fi
   root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
   export KESTRIN_HARNESS_TREE=$BATS_FILE_TMPDIR/tree
   export KESTRIN_HARNESS_SHIMS=$BATS_FILE_TMPDIR/shims
