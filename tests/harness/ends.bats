@@ -10,6 +10,10 @@
 # gracefully, bats' teardowns run and the clean-up runs once nothing of the
 # run runs any more.
 
+setup() {
+  [ -z "${KESTRIN_HARNESS_SKIP:-}" ] || skip "$KESTRIN_HARNESS_SKIP"
+}
+
 setup_file() {
   local root
   # What these tests prove rests on the run's PID namespace, which the
@@ -17,7 +21,8 @@ setup_file() {
   # scripts/debian-root's root (there the stand-ins do not hold either:
   # Debian 13's bats, started through the stand-in, misses its validator).
   if [ "$(id -u)" -ne 0 ] || ! unshare --pid --fork --kill-child --mount-proc true >/dev/null 2>&1; then
-    skip "no PID namespace of the run's own can be made here"
+    export KESTRIN_HARNESS_SKIP="no PID namespace of the run's own can be made here"
+    return 0
   fi
   root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
   export KESTRIN_HARNESS_TREE=$BATS_FILE_TMPDIR/tree
