@@ -6,81 +6,12 @@
 # driver's key exactly. And packaging needs only its own tools and keeps
 # what is not its own.
 
-# shellcheck source=tests/release/release-prefix.bash
-source "$BATS_TEST_DIRNAME/release-prefix.bash"
-key='HKLM\System\CurrentControlSet\Services\ti21sony\Parameters'
-
-setup_file() {
-  release_and_prefix
-  cp "$program64" "$prefix/drive_c/"
-  cp "$wine_helper" "$prefix/drive_c/"
-  mkdir -p "$prefix/drive_c/standin/System32"
-  cp "$root/build/windows/tests/wine/reg_stand_in.exe" "$prefix/drive_c/standin/System32/reg.exe"
-}
+# shellcheck source=tests/release/way-back.bash
+source "$BATS_TEST_DIRNAME/way-back.bash"
 
 # The key's values, one per line in byte order: name, type and data.
 values() {
   in_wine reg query "$key" | tr -d '\r' | grep -E '^ {4}' | LC_ALL=C sort
-}
-
-# The deployment files' tests run them from a folder named as users name
-# theirs. (A percent sign in the folder's name is left out: Wine's cmd
-# expands %~dp0 once more, which Windows' does not.)
-service='HKLM\System\CurrentControlSet\Services\ti21sony'
-store='HKLM\SOFTWARE\Kestrin'
-pkg='C:\R&D (1) ^!\pkg'
-
-# deploy FILE: runs FILE (install.cmd or uninstall.cmd) of the unzipped ZIP
-# in $pkg, started from a batch file as a deployment agent starts it, in
-# the folder $cwd (default C:\); $status is its exit code whole (Wine's own
-# keeps its low 8 bits: 3010 would be 194), $output what it wrote, its
-# errors in their place (wine_run would show them after the code). Where
-# $fails is set, SystemRoot names C:\standin, whose System32\reg.exe is
-# reg_stand_in.exe: each reg call whose arguments hold the text of $fails
-# ends as a program that Windows could not start, and every other runs the
-# real reg.exe. Where $root_is is set, SystemRoot is that text, and where
-# $ERRORLEVEL is, a variable of that name (both set inside the batch file:
-# Wine gives each new process its own SystemRoot).
-deploy() {
-  {
-    printf '@echo off\r\n'
-    [ -z "${fails:-}" ] || printf 'set "SystemRoot=C:\\standin"\r\n'
-    [ -z "${root_is+set}" ] || printf 'set "SystemRoot=%s"\r\n' "$root_is"
-    [ -z "${ERRORLEVEL+set}" ] || printf 'set "ERRORLEVEL=%s"\r\n' "$ERRORLEVEL"
-    printf 'cd /d "%s"\r\n"%s\\%s"\r\n' "${cwd:-C:\\}" "$pkg" "$1"
-  } >"$prefix/drive_c/deploy.cmd"
-  printf '@echo off\r\nset "ERRORLEVEL="\r\ncmd /c C:\\deploy.cmd 2>&1\r\n%s\r\n' \
-    'echo deploy.cmd ended with %ERRORLEVEL%' >"$prefix/drive_c/deploy-outer.cmd"
-  KESTRIN_TEST_REG_FAILS=${fails:-} run in_wine cmd /c 'C:\deploy-outer.cmd'
-  echo "$1: $output"
-  local last
-  last=$(tr -d '\r' <<<"$output" | tail -n 1)
-  [[ $last =~ ^deploy\.cmd\ ended\ with\ (-?[0-9]+)$ ]] || return 1
-  status=${BASH_REMATCH[1]}
-  output=$(tr -d '\r' <<<"$output" | sed '$d')
-}
-
-# A fresh driver's key with values of its own, one of the four as a string,
-# no saved copy, and the ZIP unzipped into $pkg; the key's export in
-# C:\before.reg.
-fresh_key_and_package() {
-  local folder=${pkg#C:\\}
-  folder=$prefix/drive_c/${folder//\\//}
-  rm -rf "$folder"
-  mkdir -p "$(dirname "$folder")"
-  cp -r "$BATS_FILE_TMPDIR/Kestrin-$kestrin_version-win64" "$folder"
-  in_wine reg delete "$service" /f >/dev/null 2>&1 || true
-  in_wine reg delete "$store" /f >/dev/null 2>&1 || true
-  in_wine reg add "$key" /v Other /d 'keep me' /f
-  in_wine reg add "$key" /v UseMFUNC /d 7 /f
-  in_wine reg add "$key" /v UseSWMG /t REG_DWORD /d 0 /f
-  in_wine reg export "$key" 'C:\before.reg' /y
-}
-
-# the_key_is_as_before: the driver's key holds exactly what it held.
-the_key_is_as_before() {
-  in_wine reg export "$key" 'C:\now.reg' /y
-  diff <(iconv -f UTF-16 "$prefix/drive_c/before.reg") <(iconv -f UTF-16 "$prefix/drive_c/now.reg")
 }
 
 @test "the way back by hand restores the driver's key exactly: names, types and data" {
@@ -484,100 +415,6 @@ the_key_is_as_before() {
     run in_wine reg query "$store"
     [ "$status" -ne 0 ]
   done
-}
-
-# Like a storage engine's crash tests: every reg call of a file, one after
-# the other, is made to fail (tests/release/reg_stand_in.cc), once (the
-# others work) or for good (that call and every later one: the machine
-# switched off, the agent killing the file), as reg's own failure (1: "not
-# found" and "failed" alike) or as a reg.exe that did not start (negative).
-# Then the files run as an admin runs them again. Whatever the failing run
-# did, the key ends exactly as before the first install (names, types and
-# data), the store is gone, and a run that ended with 0 or 3010 had done
-# its work. One Wine session runs all the rows of a test
-# (tests/release/cut-rows.cmd). Each call fails in the ways WAYS of
-# cut_table: once as reg's 1 and for good as a reg.exe that did not start
-# (both kinds, both lengths), or where KESTRIN_TEST_CUT_WAYS is set, the
-# ways it names (all four: "once:1 once:start cut:1 cut:start"). Each row
-# costs some 40 process starts under Wine.
-
-# cut_table FILE THEN WAYS: the rows of cut-rows.cmd for every call of FILE,
-# checked; the key's states before and after install.cmd in C:\rows.
-# (status: deploy's, in the shell of the test that calls this.)
-# shellcheck disable=SC2031
-cut_table() {
-  local file=$1 then=$2 cut_ways=${KESTRIN_TEST_CUT_WAYS:-$3}
-  local rows=$prefix/drive_c/rows line count code n way first next last store_code
-  rm -rf "$rows" "$prefix/drive_c/pkg"
-  mkdir -p "$rows"
-  cp -r "$BATS_FILE_TMPDIR/Kestrin-$kestrin_version-win64" "$prefix/drive_c/pkg"
-  sed 's/\r*$/\r/' "$BATS_TEST_DIRNAME/cut-rows.cmd" >"$rows/cut-rows.cmd"
-  fresh_key_and_package
-  in_wine reg export "$key" 'C:\rows\before.reg' /y
-  if [ "$file" = uninstall ]; then
-    deploy install.cmd
-    [ "$status" -eq 3010 ]
-    in_wine reg export "$key" 'C:\rows\installed-key.reg' /y
-    in_wine reg export "$store" 'C:\rows\installed-store.reg' /y
-  fi
-  line=$(in_wine cmd /c "C:\\rows\\cut-rows.cmd $file count" | tr -d '\r')
-  echo "$file through the stand-in: $line"
-  read -r _ count code <<<"$line"
-  [ "$code" -eq 3010 ]
-  [ "$count" -ge 8 ]
-  # shellcheck disable=SC2086  # the ways are words
-  in_wine cmd /c "C:\\rows\\cut-rows.cmd $file $then 1 $count $cut_ways" | tr -d '\r' >"$BATS_TEST_TMPDIR/rows"
-  cat "$BATS_TEST_TMPDIR/rows"
-  [ "$(grep -c '^row ' "$BATS_TEST_TMPDIR/rows")" -eq "$((count * $(wc -w <<<"$cut_ways")))" ]
-  while read -r _ n way first next last store_code; do
-    local name=$n-${way//:/-}
-    if ! cmp -s "$rows/before.reg" "$rows/$name.reg" || [ "$store_code" != 1 ] ||
-      ! row_codes_hold "$file" "$then" "$first" "$next" "$last"; then
-      echo "row $n $way: the key or a code is not as it should be; the row's calls and output:"
-      tr -d '\r' <"$rows/$name.calls" || true
-      tr -d '\r' <"$rows/$name.log"
-      diff <(iconv -f UTF-16 "$rows/before.reg") <(iconv -f UTF-16 "$rows/$name.reg") || true
-      return 1
-    fi
-  done <"$BATS_TEST_TMPDIR/rows"
-}
-
-# row_codes_hold FILE THEN FIRST NEXT LAST: the codes of a row are those of
-# a file that did its work or failed, never a success that left work.
-row_codes_hold() {
-  local file=$1 then=$2 first=$3 next=$4 last=$5
-  case $file/$then in
-    install/retry)
-      # 3010 where only a call whose failure does no harm failed (the
-      # deletion of the staging key, the check before Kestrin.exe); the
-      # retry then finds the values set.
-      [[ $first =~ ^(1|3010)$ ]] || return 1
-      [ "$first" != 3010 ] || [ "$next" = 0 ] || return 1
-      [[ $next =~ ^(0|3010)$ ]] && [ "$last" = 3010 ] ;;
-    uninstall/retry)
-      # Every call of uninstall.cmd is checked: a failed one fails it, but
-      # where the first listing of the store failed once, it is read again.
-      # A run that ended with 3010 left the retry no copy to restore.
-      [ "$first" = 1 ] && [ "$next" = 3010 ] && return 0
-      [ "$first" = 3010 ] && [ "$next" = 1 ] ;;
-    uninstall/install)
-      [[ $first =~ ^(1|3010)$ ]] && [[ $next =~ ^(0|3010)$ ]] && [ "$last" = 3010 ] ;;
-    *) return 1 ;;
-  esac
-}
-
-@test "install.cmd failing at any reg call, once or for good: a retry, then uninstall.cmd, leave the key exactly as before" {
-  cut_table install retry 'once:1 cut:start'
-}
-
-@test "uninstall.cmd failing at any reg call, once or for good: a retry leaves the key exactly as before" {
-  cut_table uninstall retry 'once:1 cut:start'
-}
-
-# An uninstall cut short (its later calls never run), then the install that
-# an agent may run next.
-@test "uninstall.cmd cut short at any reg call: then install.cmd and uninstall.cmd leave the key exactly as before" {
-  cut_table uninstall install 'cut:start'
 }
 
 @test "packaging asks for no Wine; testing does" {
