@@ -56,19 +56,24 @@ deploy() {
 
 # A fresh driver's key with values of its own, one of the four as a string,
 # no saved copy, and the ZIP unzipped into $pkg; the key's export in
-# C:\before.reg.
+# C:\before.reg. The reg calls run in one cmd: a start of Wine from Linux
+# costs several times one inside it.
 fresh_key_and_package() {
   local folder=${pkg#C:\\}
   folder=$prefix/drive_c/${folder//\\//}
   rm -rf "$folder"
   mkdir -p "$(dirname "$folder")"
   cp -r "$BATS_FILE_TMPDIR/Kestrin-$kestrin_version-win64" "$folder"
-  in_wine reg delete "$service" /f >/dev/null 2>&1 || true
-  in_wine reg delete "$store" /f >/dev/null 2>&1 || true
-  in_wine reg add "$key" /v Other /d 'keep me' /f
-  in_wine reg add "$key" /v UseMFUNC /d 7 /f
-  in_wine reg add "$key" /v UseSWMG /t REG_DWORD /d 0 /f
-  in_wine reg export "$key" 'C:\before.reg' /y
+  # (Wine's cmd runs what follows "||" after a program that ended with 0.)
+  printf '%s\r\n' '@echo off' 'set "REG=%SystemRoot%\System32\reg.exe"' \
+    "\"%REG%\" delete \"$service\" /f >nul 2>&1" \
+    "\"%REG%\" delete \"$store\" /f >nul 2>&1" \
+    "\"%REG%\" add \"$key\" /v Other /d \"keep me\" /f" 'if errorlevel 1 exit /b 1' \
+    "\"%REG%\" add \"$key\" /v UseMFUNC /d 7 /f" 'if errorlevel 1 exit /b 1' \
+    "\"%REG%\" add \"$key\" /v UseSWMG /t REG_DWORD /d 0 /f" 'if errorlevel 1 exit /b 1' \
+    "\"%REG%\" export \"$key\" C:\\before.reg /y" 'if errorlevel 1 exit /b 1' \
+    >"$prefix/drive_c/fresh-key.cmd"
+  in_wine cmd /c 'C:\fresh-key.cmd'
 }
 
 # the_key_is_as_before: the driver's key holds exactly what it held.
