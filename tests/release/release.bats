@@ -325,7 +325,8 @@ values() {
     'fresh|3010|yes' \
     'all four set|0|no' \
     'UseMFUNC as the string 0x20|3010|yes' \
-    'UseOneLED missing|3010|yes'; do
+    'UseOneLED missing|3010|yes' \
+    'names with a blank: UseMFUNC old, no UseMFUNC|3010|yes'; do
     IFS='|' read -r state code ran <<<"$row"
     echo "== $row"
     fresh_key_and_package
@@ -339,6 +340,12 @@ values() {
         case $state in
           UseMFUNC*) in_wine reg add "$key" /v UseMFUNC /d 0x20 /f ;;
           UseOneLED*) in_wine reg delete "$key" /v UseOneLED /f ;;
+          names*)
+            # reg shows it as "UseMFUNC old  REG_DWORD  0x20"; after the
+            # tool's UseMFUNC in Wine's order (by name). Read as UseMFUNC,
+            # uninstall.cmd kept the tool's UseMFUNC and ended with 3010.
+            in_wine reg delete "$key" /v UseMFUNC /f
+            in_wine reg add "$key" /v 'UseMFUNC old' /t REG_DWORD /d 32 /f ;;
         esac
         in_wine reg export "$key" 'C:\before.reg' /y ;;
     esac
@@ -357,6 +364,25 @@ values() {
     run in_wine reg query "$store"
     [ "$status" -ne 0 ]
   done
+}
+
+# A value whose name is one of the four, a blank and a type ("UseMFUNC
+# REG_SZ") lists like that value itself: beside the tool's UseMFUNC, the
+# listing cannot be read for sure, and uninstall.cmd fails, keeps the copy
+# and changes nothing.
+@test "uninstall.cmd refuses a key that lists one of the four names twice, and keeps the copy" {
+  fresh_key_and_package
+  in_wine reg add "$key" /v 'UseMFUNC REG_SZ' /t REG_DWORD /d 32 /f
+  deploy install.cmd
+  [ "$status" -eq 3010 ]
+  in_wine reg export "$key" 'C:\installed.reg' /y
+  deploy uninstall.cmd
+  [ "$status" -eq 1 ]
+  grep -q 'cannot be read, so it cannot be restored; the saved copy in .* is kept' <<<"$output"
+  in_wine reg export "$key" 'C:\after.reg' /y
+  cmp "$prefix/drive_c/installed.reg" "$prefix/drive_c/after.reg"
+  run in_wine reg query "$store" /v Saved
+  [ "$status" -eq 0 ]
 }
 
 # Started with a SystemRoot that is not Windows' folder, reg.exe would be
