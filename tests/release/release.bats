@@ -245,6 +245,7 @@ values() {
 
 # On Windows a standard user may create %ProgramData%\Kestrin and put a .reg
 # file there before the first install; a .reg file may write any key of HKLM.
+# shellcheck disable=SC2030  # status, output: bats' own, set again in each test
 @test "a saved copy that a user planted in ProgramData is never imported" {
   fresh_key_and_package
   mkdir -p "$prefix/drive_c/ProgramData/Kestrin"
@@ -262,6 +263,20 @@ values() {
   rm -r "$prefix/drive_c/ProgramData/Kestrin"
 }
 
+# uninstall_fails_keeping_all SAYS: uninstall.cmd ends with 1 and a line
+# matching SAYS, and changes nothing: the key is as C:\installed.reg holds
+# it, and the saved copy is kept.
+# shellcheck disable=SC2031  # status, output: deploy's, in the test that calls this
+uninstall_fails_keeping_all() {
+  deploy uninstall.cmd
+  [ "$status" -eq 1 ]
+  grep -q "$1" <<<"$output"
+  in_wine reg export "$key" 'C:\after.reg' /y
+  cmp "$prefix/drive_c/installed.reg" "$prefix/drive_c/after.reg"
+  run in_wine reg query "$store" /v Saved
+  [ "$status" -eq 0 ]
+}
+
 # The saved copy cannot be read (here: a DACL that denies Administrators its
 # values): uninstall fails, and the key keeps the values it has.
 @test "uninstall leaves the key's values in place when the restore fails" {
@@ -271,13 +286,7 @@ values() {
   in_wine reg export "$key" 'C:\installed.reg' /y
   in_wine 'C:\wine_helper.exe' key 'SOFTWARE\Kestrin\ti21sony-before' \
     'D:P(D;;0x1;;;BA)(A;;KA;;;BA)(A;;KA;;;SY)'
-  deploy uninstall.cmd
-  [ "$status" -eq 1 ]
-  grep -q 'could not be restored' <<<"$output"
-  in_wine reg export "$key" 'C:\after.reg' /y
-  cmp "$prefix/drive_c/installed.reg" "$prefix/drive_c/after.reg"
-  run in_wine reg query "$store" /v Saved
-  [ "$status" -eq 0 ]  # the copy is kept
+  uninstall_fails_keeping_all 'could not be restored'
   in_wine 'C:\wine_helper.exe' key 'SOFTWARE\Kestrin\ti21sony-before' 'D:(A;;KA;;;BA)(A;;KA;;;SY)'
   deploy uninstall.cmd
   [ "$status" -eq 3010 ]
@@ -376,13 +385,7 @@ values() {
   deploy install.cmd
   [ "$status" -eq 3010 ]
   in_wine reg export "$key" 'C:\installed.reg' /y
-  deploy uninstall.cmd
-  [ "$status" -eq 1 ]
-  grep -q 'cannot be read, so it cannot be restored; the saved copy in .* is kept' <<<"$output"
-  in_wine reg export "$key" 'C:\after.reg' /y
-  cmp "$prefix/drive_c/installed.reg" "$prefix/drive_c/after.reg"
-  run in_wine reg query "$store" /v Saved
-  [ "$status" -eq 0 ]
+  uninstall_fails_keeping_all 'cannot be read, so it cannot be restored; the saved copy in .* is kept'
 }
 
 # Started with a SystemRoot that is not Windows' folder, reg.exe would be
