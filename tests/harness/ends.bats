@@ -69,14 +69,12 @@ while [ "$pid" -gt 1 ]; do
   line=${line#* }
   pid=${line%% *}
 done
-for folder in /proc/[0-9]*; do
-  [ -z "${mine[${folder#/proc/}]:-}" ] || continue
-  { mapfile -d '' -t environment <"$folder/environ"; } 2>/dev/null || continue
-  for variable in "${environment[@]}"; do
-    if [ "$variable" = "KESTRIN_HARNESS_RUN=$KESTRIN_HARNESS_RUN" ]; then
-      echo "${folder#/proc/}" >>"$KESTRIN_HARNESS_DIR/running-at-cleanup"
-    fi
-  done
+# (grep without the mark, so that it does not find itself.)
+for file in $(env -u KESTRIN_HARNESS_RUN grep -lsxzF -- \
+  "KESTRIN_HARNESS_RUN=$KESTRIN_HARNESS_RUN" /proc/[0-9]*/environ); do
+  pid=${file#/proc/}
+  pid=${pid%/environ}
+  [ -n "${mine[$pid]:-}" ] || echo "$pid" >>"$KESTRIN_HARNESS_DIR/running-at-cleanup"
 done
 exit 0
 SHIM
@@ -94,19 +92,12 @@ SHIM
 }
 
 # marked MARK: the processes of the run (KESTRIN_HARNESS_RUN=MARK in their
-# environment), one a line.
+# environment), one a line. One grep reads every environment: a loop of
+# bash over them, ten times a second beside CI's other lanes (hundreds of
+# Wine processes), kept a processor half busy.
 marked() {
-  local folder variable
-  local -a environment
-  for folder in /proc/[0-9]*; do
-    { mapfile -d '' -t environment <"$folder/environ"; } 2>/dev/null || continue
-    for variable in "${environment[@]}"; do
-      if [ "$variable" = "KESTRIN_HARNESS_RUN=$1" ]; then
-        echo "${folder#/proc/}"
-        break
-      fi
-    done
-  done
+  { grep -lsxzF -- "KESTRIN_HARNESS_RUN=$1" /proc/[0-9]*/environ || true; } |
+    sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p'
 }
 
 # stop_run SIGNAL TARGET STATUS COMMAND...: starts COMMAND (from the copy)
