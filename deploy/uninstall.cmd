@@ -47,8 +47,10 @@ if defined M_Restored goto delete_store
 if defined M_Saved if not defined M_Copy goto delete_store
 if not defined M_Saved goto no_copy
 call :read_values "%KEY%" K_
+if defined TWICE goto twice
 if not defined LISTED goto unread
 call :read_values "%SAVED%" S_
+if defined TWICE goto twice
 if not defined LISTED goto failed
 rem The saved values go back first, replacing the tool's: the key never
 rem lacks its values. Then those of the tool's four names that the key did
@@ -161,28 +163,23 @@ goto read_store_again
 rem :read_values KEY PREFIX lists KEY whole and sets PREFIX followed by each
 rem of the four names to "TYPE DATA" where KEY holds that value; LISTED is
 rem set where the listing ended with 0. reg shows a value as "NAME TYPE
-rem DATA" split by blanks, and a name may hold blanks too: a line counts
-rem only where its second word is a type (so "UseMFUNC old REG_SZ x" is
-rem not UseMFUNC), and a listing where one of the four names still shows
-rem twice ("UseMFUNC REG_SZ" beside UseMFUNC) cannot be read for sure:
-rem LISTED is not set. (Wine's cmd takes no block after "do if" inside a
-rem block: each test is one line.)
+rem DATA" split by blanks, and a name may hold blanks too: where a line's
+rem first word is one of the four names twice (UseMFUNC beside "UseMFUNC
+rem old"), the listing cannot be read for sure: TWICE is set, LISTED not.
 :read_values
 set "LISTED="
 set "TWICE="
 for %%V in (UseSWMG MSSlotOnly UseOneLED UseMFUNC) do set "%2%%V="
 for /f "tokens=1,2,*" %%A in ('""%REG%" query "%~1" %VIEW% & if not errorlevel 1 if errorlevel 0 echo listed"') do (
   if "%%A"=="listed" set "LISTED=1"
-  set "IS_TYPE="
-  for %%T in (REG_SZ REG_DWORD REG_BINARY REG_MULTI_SZ REG_EXPAND_SZ REG_QWORD REG_NONE REG_DWORD_BIG_ENDIAN REG_LINK REG_RESOURCE_LIST REG_FULL_RESOURCE_DESCRIPTOR REG_RESOURCE_REQUIREMENTS_LIST) do if "%%B"=="%%T" set "IS_TYPE=1"
-  if defined IS_TYPE if /i "%%A"=="UseSWMG" if defined %2UseSWMG set "TWICE=1"
-  if defined IS_TYPE if /i "%%A"=="MSSlotOnly" if defined %2MSSlotOnly set "TWICE=1"
-  if defined IS_TYPE if /i "%%A"=="UseOneLED" if defined %2UseOneLED set "TWICE=1"
-  if defined IS_TYPE if /i "%%A"=="UseMFUNC" if defined %2UseMFUNC set "TWICE=1"
-  if defined IS_TYPE if /i "%%A"=="UseSWMG" set "%2UseSWMG=%%B %%C"
-  if defined IS_TYPE if /i "%%A"=="MSSlotOnly" set "%2MSSlotOnly=%%B %%C"
-  if defined IS_TYPE if /i "%%A"=="UseOneLED" set "%2UseOneLED=%%B %%C"
-  if defined IS_TYPE if /i "%%A"=="UseMFUNC" set "%2UseMFUNC=%%B %%C"
+  if /i "%%A"=="UseSWMG" if defined %2UseSWMG set "TWICE=1"
+  if /i "%%A"=="MSSlotOnly" if defined %2MSSlotOnly set "TWICE=1"
+  if /i "%%A"=="UseOneLED" if defined %2UseOneLED set "TWICE=1"
+  if /i "%%A"=="UseMFUNC" if defined %2UseMFUNC set "TWICE=1"
+  if /i "%%A"=="UseSWMG" set "%2UseSWMG=%%B %%C"
+  if /i "%%A"=="MSSlotOnly" set "%2MSSlotOnly=%%B %%C"
+  if /i "%%A"=="UseOneLED" set "%2UseOneLED=%%B %%C"
+  if /i "%%A"=="UseMFUNC" set "%2UseMFUNC=%%B %%C"
 )
 if defined TWICE set "LISTED="
 if defined LISTED goto :eof
@@ -237,6 +234,9 @@ echo uninstall.cmd: %KEY% cannot be read, so it cannot be restored; the saved co
 exit /b 1
 :failed
 echo uninstall.cmd: %KEY% could not be restored from %SAVED%, which is kept; run uninstall.cmd again.
+exit /b 1
+:twice
+echo uninstall.cmd: %KEY% or its copy holds a value whose name begins with one of the four names and a blank, which reg lists like that value: it cannot be compared for sure; the saved copy in %SAVED% is kept and nothing was changed.
 exit /b 1
 :differs
 echo uninstall.cmd: %KEY% does not read back as %SAVED% after the restore; the copy is kept: run uninstall.cmd again.

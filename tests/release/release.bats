@@ -334,8 +334,7 @@ uninstall_fails_keeping_all() {
     'fresh|3010|yes' \
     'all four set|0|no' \
     'UseMFUNC as the string 0x20|3010|yes' \
-    'UseOneLED missing|3010|yes' \
-    'names with a blank: UseMFUNC old, no UseMFUNC|3010|yes'; do
+    'UseOneLED missing|3010|yes'; do
     IFS='|' read -r state code ran <<<"$row"
     echo "== $row"
     fresh_key_and_package
@@ -349,12 +348,6 @@ uninstall_fails_keeping_all() {
         case $state in
           UseMFUNC*) in_wine reg add "$key" /v UseMFUNC /d 0x20 /f ;;
           UseOneLED*) in_wine reg delete "$key" /v UseOneLED /f ;;
-          names*)
-            # reg shows it as "UseMFUNC old  REG_DWORD  0x20"; after the
-            # tool's UseMFUNC in Wine's order (by name). Read as UseMFUNC,
-            # uninstall.cmd kept the tool's UseMFUNC and ended with 3010.
-            in_wine reg delete "$key" /v UseMFUNC /f
-            in_wine reg add "$key" /v 'UseMFUNC old' /t REG_DWORD /d 32 /f ;;
         esac
         in_wine reg export "$key" 'C:\before.reg' /y ;;
     esac
@@ -375,17 +368,24 @@ uninstall_fails_keeping_all() {
   done
 }
 
-# A value whose name is one of the four, a blank and a type ("UseMFUNC
-# REG_SZ") lists like that value itself: beside the tool's UseMFUNC, the
-# listing cannot be read for sure, and uninstall.cmd fails, keeps the copy
-# and changes nothing.
+# A value whose name is one of the four and more words after a blank lists
+# like that value ("UseMFUNC old  REG_DWORD  0x20"), and beside the tool's
+# UseMFUNC the listing cannot be read for sure: uninstall.cmd refuses,
+# keeps the copy and changes nothing. (Read as UseMFUNC, the name listed
+# after the tool's in Wine's order made uninstall.cmd keep the tool's
+# UseMFUNC and end with 3010.) Each row: the value's name.
 @test "uninstall.cmd refuses a key that lists one of the four names twice, and keeps the copy" {
-  fresh_key_and_package
-  in_wine reg add "$key" /v 'UseMFUNC REG_SZ' /t REG_DWORD /d 32 /f
-  deploy install.cmd
-  [ "$status" -eq 3010 ]
-  in_wine reg export "$key" 'C:\installed.reg' /y
-  uninstall_fails_keeping_all 'cannot be read, so it cannot be restored; the saved copy in .* is kept'
+  local name
+  for name in 'UseMFUNC old' 'UseOneLED REG_SZ'; do
+    echo "== $name"
+    fresh_key_and_package
+    in_wine reg delete "$key" /v UseMFUNC /f
+    in_wine reg add "$key" /v "$name" /t REG_DWORD /d 32 /f
+    deploy install.cmd
+    [ "$status" -eq 3010 ]
+    in_wine reg export "$key" 'C:\installed.reg' /y
+    uninstall_fails_keeping_all 'holds a value whose name begins with one of the four names and a blank'
+  done
 }
 
 # Started with a SystemRoot that is not Windows' folder, reg.exe would be
