@@ -127,11 +127,21 @@ end_group() {
   if group_running "$pgid"; then
     kill -TERM -- "-$pgid" 2>/dev/null || true
     while group_running "$pgid" && [ "$SECONDS" -lt "$end" ]; do
-      sleep 0.1
+      nap
     done
     kill -KILL -- "-$pgid" 2>/dev/null || true
   fi
   wait "$pgid" 2>/dev/null || true  # its leader, this shell's child
+}
+
+# nap: a tenth of a second, with no process started: a read that times
+# out on a pipe that this shell holds open at both ends. Waits that poll
+# ten times a second (here, namespace-init) would otherwise fork a sleep
+# each time: at the end of a run, several levels of them together kept a
+# processor half busy.
+nap() {
+  [ -n "${kestrin_nap_fd:-}" ] || exec {kestrin_nap_fd}<> <(:)
+  read -rt 0.1 -u "$kestrin_nap_fd" _ || true
 }
 
 # group_running PGID: a process of that group runs (a zombie, ended but not

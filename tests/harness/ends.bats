@@ -149,7 +149,7 @@ BATS
       echo "processes of the run still running 30 s after $signal"
       return 1
     fi
-    sleep 0.1
+    sleep 0.25  # each look starts three processes
   done
   wait "$pid" || status=$?
   cat "$dir/run.log"
