@@ -135,12 +135,17 @@ end_group() {
 }
 
 # nap: a tenth of a second, with no process started: a read that times
-# out on a pipe that this shell holds open at both ends. Waits that poll
-# ten times a second (here, namespace-init) would otherwise fork a sleep
-# each time: at the end of a run, several levels of them together kept a
-# processor half busy.
+# out on a pipe that this shell holds open at both ends. end_group's wait,
+# and namespace-init's (its own copy), would otherwise fork a sleep ten
+# times a second: at the end of a run, several levels of them together
+# kept a processor half busy. Where no such pipe can be opened (no
+# /dev/fd), a sleep.
 nap() {
-  [ -n "${kestrin_nap_fd:-}" ] || exec {kestrin_nap_fd}<> <(:)
+  if [ -z "${kestrin_nap_fd:-}" ] && ! { exec {kestrin_nap_fd}<> <(:); } 2>/dev/null; then
+    kestrin_nap_fd=
+    sleep 0.1
+    return 0
+  fi
   read -rt 0.1 -u "$kestrin_nap_fd" _ || true
 }
 

@@ -149,7 +149,7 @@ BATS
       echo "processes of the run still running 30 s after $signal"
       return 1
     fi
-    sleep 0.25  # each look starts three processes
+    sleep 0.25  # each look starts four processes
   done
   wait "$pid" || status=$?
   cat "$dir/run.log"
