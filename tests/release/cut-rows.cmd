@@ -3,8 +3,9 @@ rem cut-rows.cmd FILE THEN FIRST LAST WAY...: release.bats's table of cuts,
 rem all in one Wine session (a process start under Wine is dear). For each
 rem call number N from FIRST to LAST and each WAY of failing it (up to four
 rem of once:1 once:start cut:1 cut:start: see reg_stand_in.cc), one row:
-rem   - the driver's key as C:\rows\before.reg holds it, no store; for
-rem     FILE uninstall, then as install.cmd left it (C:\rows\installed-*.reg);
+rem   - the state that C:\rows\start.reg sets in one import: the driver's
+rem     key as before the install, no store; for FILE uninstall, both as
+rem     install.cmd left them (a row whose import fails says so);
 rem   - C:\pkg\FILE.cmd with its Nth reg call failing so (SystemRoot names
 rem     C:\standin, whose reg.exe is the stand-in);
 rem   - with a working reg.exe, THEN: retry (FILE again, then uninstall.cmd
@@ -17,7 +18,6 @@ rem to C:\rows\N-WAY.calls.
 setlocal DisableDelayedExpansion
 set "ERRORLEVEL="
 set "REG=%SystemRoot%\System32\reg.exe"
-set "SERVICE=HKLM\System\CurrentControlSet\Services\ti21sony"
 set "KEY=HKLM\System\CurrentControlSet\Services\ti21sony\Parameters"
 set "STORE=HKLM\SOFTWARE\Kestrin"
 set "FILE=%~1"
@@ -48,11 +48,9 @@ exit /b 0
 :row
 set "ROW=%1-%2"
 set "ROW=%ROW::=-%"
-"%REG%" delete "%SERVICE%" /f >nul 2>&1
-"%REG%" delete "%STORE%" /f >nul 2>&1
-if "%FILE%"=="install" "%REG%" import C:\rows\before.reg >nul 2>&1
-if "%FILE%"=="uninstall" "%REG%" import C:\rows\installed-key.reg >nul 2>&1
-if "%FILE%"=="uninstall" "%REG%" import C:\rows\installed-store.reg >nul 2>&1
+"%REG%" import C:\rows\start.reg >nul 2>&1
+set "CODE=%ERRORLEVEL%"
+if not "%CODE%"=="0" goto row_not_set
 if exist C:\rows\calls rd /s /q C:\rows\calls
 md C:\rows\calls
 set "KESTRIN_TEST_REG_CALLS=C:\rows\calls"
@@ -80,4 +78,7 @@ set "LAST=%ERRORLEVEL%"
 "%REG%" export "%KEY%" "C:\rows\%ROW%.reg" /y >nul 2>&1
 "%REG%" query "%STORE%" >nul 2>&1
 echo row %1 %2 %FIRST% %NEXT% %LAST% %ERRORLEVEL%
+goto :eof
+:row_not_set
+echo row %1 %2 not-set:%CODE% - - -
 goto :eof

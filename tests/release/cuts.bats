@@ -40,6 +40,9 @@ cut_table() {
     [ "$status" -eq 3010 ]
     in_wine reg export "$key" 'C:\rows\installed-key.reg' /y
     in_wine reg export "$store" 'C:\rows\installed-store.reg' /y
+    start_file installed-key.reg installed-store.reg
+  else
+    start_file before.reg
   fi
   line=$(in_wine cmd /c "C:\\rows\\cut-rows.cmd $file count" | tr -d '\r')
   echo "$file through the stand-in: $line"
@@ -52,6 +55,10 @@ cut_table() {
   [ "$(grep -c '^row ' "$BATS_TEST_TMPDIR/rows")" -eq "$((count * $(wc -w <<<"$cut_ways")))" ]
   while read -r _ n way first next last store_code; do
     local name=$n-${way//:/-}
+    if [[ $first == not-set:* ]]; then
+      echo "row $n $way: its start could not be set (reg import ended with ${first#not-set:})"
+      return 1
+    fi
     if ! cmp -s "$rows/before.reg" "$rows/$name.reg" || [ "$store_code" != 1 ] ||
       ! row_codes_hold "$file" "$then" "$first" "$next" "$last"; then
       echo "row $n $way: the key or a code is not as it should be; the row's calls and output:"
@@ -61,6 +68,23 @@ cut_table() {
       return 1
     fi
   done <"$BATS_TEST_TMPDIR/rows"
+}
+
+# start_file EXPORT...: C:\rows\start.reg, the state that each row starts
+# from, set in one import: the driver's service key and the store deleted,
+# then the exported keys (files of C:\rows) as they were.
+start_file() {
+  local exported
+  {
+    printf '\xff\xfe'
+    {
+      printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+      printf '[-%s]\r\n\r\n' "${service/#HKLM/HKEY_LOCAL_MACHINE}" "${store/#HKLM/HKEY_LOCAL_MACHINE}"
+      for exported; do
+        iconv -f UTF-16 -t UTF-8 "$rows/$exported" | sed 1d
+      done
+    } | iconv -f UTF-8 -t UTF-16LE
+  } >"$rows/start.reg"
 }
 
 # row_codes_hold FILE THEN FIRST NEXT LAST: the codes of a row are those of
