@@ -134,20 +134,8 @@ end_group() {
   wait "$pgid" 2>/dev/null || true  # its leader, this shell's child
 }
 
-# nap: a tenth of a second, with no process started: a read that times
-# out on a pipe that this shell holds open at both ends. end_group's wait,
-# and namespace-init's (its own copy), would otherwise fork a sleep ten
-# times a second: at the end of a run, several levels of them together
-# kept a processor half busy. Where no such pipe can be opened (no
-# /dev/fd), a sleep.
-nap() {
-  if [ -z "${kestrin_nap_fd:-}" ] && ! { exec {kestrin_nap_fd}<> <(:); } 2>/dev/null; then
-    kestrin_nap_fd=
-    sleep 0.1
-    return 0
-  fi
-  read -rt 0.1 -u "$kestrin_nap_fd" _ || true
-}
+# shellcheck source=scripts/lib/nap.sh
+source "$kestrin_lib/nap.sh"
 
 # group_running PGID: a process of that group runs (a zombie, ended but not
 # yet reaped, does not).
